@@ -1,0 +1,155 @@
+// The cost of one key event from the main tap's handler to the written line,
+// against the bare write(2) of the same bytes and against building the line
+// with a general-purpose JSON library. Standard output goes to /dev/null while
+// a benchmark runs; every heap allocation is counted.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "capture/key_handler.h"
+#include "capture/suppression.h"
+#include "platform/platform.h"
+
+namespace {
+
+std::atomic<uint64_t> allocations{0};
+
+void* countedAllocation(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return countedAllocation(size); }
+void* operator new[](size_t size) { return countedAllocation(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size ? size : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Standard output on /dev/null for the life of the object.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::cout.flush();
+    std::fflush(stdout);
+    saved_ = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(null);
+  }
+  ~QuietStdout() {
+    dup2(saved_, 1);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// Reports allocations per iteration of the timed loop.
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state) : state_(state), start_(allocations.load()) {}
+  ~AllocationCounter() {
+    state_.counters["allocs/event"] = benchmark::Counter(
+        static_cast<double>(allocations.load() - start_) / static_cast<double>(state_.iterations()));
+  }
+
+ private:
+  benchmark::State& state_;
+  uint64_t start_;
+};
+
+platform::Ref<platform::Event> keyboardEvent(platform::EventType type, int64_t code,
+                                             uint64_t flags) {
+  platform::Ref<platform::Event> event =
+      platform::eventCreateKeyboardEvent(static_cast<platform::KeyCode>(code), true);
+  platform::eventSetType(event.get(), type);
+  platform::eventSetIntegerValueField(event.get(), platform::kKeyboardEventKeycode, code);
+  platform::eventSetFlags(event.get(), flags);
+  return event;
+}
+
+const char kDownLine[] = "{\"key\":12,\"t\":\"down\"}\n";
+
+void BM_KeyEventToLine(benchmark::State& state) {
+  platform::Ref<platform::Event> event = keyboardEvent(platform::kEventKeyDown, 12, 0);
+  qavex::reportedDown.clear();
+  QuietStdout quiet;
+  {
+    AllocationCounter counter(state);
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(
+          qavex::tapCallback(nullptr, platform::kEventKeyDown, event.get(), nullptr));
+    }
+  }
+  qavex::reportedDown.clear();
+}
+BENCHMARK(BM_KeyEventToLine);
+
+void BM_BareWrite(benchmark::State& state) {
+  QuietStdout quiet;
+  AllocationCounter counter(state);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(write(1, kDownLine, sizeof kDownLine - 1));
+  }
+}
+BENCHMARK(BM_BareWrite);
+
+// Shift pressed and released in turn, so every event reports a change.
+void BM_FlagsEventToLine(benchmark::State& state) {
+  platform::Ref<platform::Event> press = keyboardEvent(platform::kEventFlagsChanged, 56, 0x20102);
+  platform::Ref<platform::Event> release = keyboardEvent(platform::kEventFlagsChanged, 56, 0x100);
+  qavex::reportedDown.clear();
+  qavex::lastFlags = qavex::Flags();
+  QuietStdout quiet;
+  AllocationCounter counter(state);
+  bool down = false;
+  for (auto _ : state) {
+    down = !down;
+    platform::Event* event = down ? press.get() : release.get();
+    benchmark::DoNotOptimize(
+        qavex::tapCallback(nullptr, platform::kEventFlagsChanged, event, nullptr));
+  }
+}
+BENCHMARK(BM_FlagsEventToLine);
+
+void BM_NlohmannLine(benchmark::State& state) {
+  QuietStdout quiet;
+  AllocationCounter counter(state);
+  int64_t code = 12;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(code);
+    nlohmann::json message = {{"key", code}, {"t", "down"}};
+    std::string line = message.dump();
+    line += '\n';
+    benchmark::DoNotOptimize(write(1, line.data(), line.size()));
+  }
+}
+BENCHMARK(BM_NlohmannLine);
+
+}  // namespace
+
+BENCHMARK_MAIN();

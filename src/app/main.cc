@@ -1,0 +1,32 @@
+// qavex-keys: reports the keyboard to the host process that started it, one
+// JSON line per event on standard output, and takes one-word commands on
+// standard input. See docs/protocol.md.
+#include <csignal>
+
+#include "app/command_reader.h"
+#include "capture/taps.h"
+#include "platform/platform.h"
+#include "supervision/watchdog.h"
+
+namespace qavex {
+
+// The command thread, created first and started last: no command is read
+// before the taps have had their first install attempt and the wake observers
+// are in place.
+platform::Ref<platform::Thread> commands;
+
+}  // namespace qavex
+
+int main() {
+  using namespace qavex;
+  platform::beforeStartup();
+  commands = platform::threadCreate([] { readCommands(); });
+  // A host that closes its end must make writes fail, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  startTapThread();
+  observeWake();
+  platform::threadStart(commands.get());
+  platform::afterStartup();
+  platform::runLoopRun();
+  return 0;
+}

@@ -1,0 +1,144 @@
+// Words and numbers of world command lines.
+
+#include "platform/sim/world_parse.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace platform::sim {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<Word> splitWords(std::string_view line, std::string* error) {
+  std::vector<Word> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (isBlank(line[i])) {
+      ++i;
+      continue;
+    }
+    Word word;
+    if (line[i] == '"') {
+      word.quoted = true;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c != '\\') {
+          word.text += c;
+          continue;
+        }
+        if (i >= line.size()) break;
+        char escape = line[i++];
+        if (escape == '"' || escape == '\\') {
+          word.text += escape;
+        } else if (escape == 'x' && i + 1 < line.size() && hexDigit(line[i]) >= 0 &&
+                   hexDigit(line[i + 1]) >= 0) {
+          word.text += static_cast<char>(hexDigit(line[i]) * 16 + hexDigit(line[i + 1]));
+          i += 2;
+        } else {
+          *error = "bad escape in quoted text";
+          return {};
+        }
+      }
+      if (!closed) {
+        *error = "unterminated quoted text";
+        return {};
+      }
+      if (i < line.size() && !isBlank(line[i])) {
+        *error = "quoted text runs into the next word";
+        return {};
+      }
+    } else {
+      while (i < line.size() && !isBlank(line[i])) {
+        if (line[i] == '"') {
+          *error = "quote inside a word";
+          return {};
+        }
+        word.text += line[i++];
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::optional<uint64_t> parseUnsigned(std::string_view text, uint64_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    int digit = hexDigit(c);
+    if (digit < 0 || digit >= base) return std::nullopt;
+    if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) {
+      return std::nullopt;
+    }
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  if (value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<int64_t> parseSigned(std::string_view text, int64_t min, int64_t max) {
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  std::optional<uint64_t> magnitude = parseUnsigned(text, uint64_t{1} << 63);
+  if (!magnitude) return std::nullopt;
+  int64_t value;
+  if (negative) {
+    value = *magnitude == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(*magnitude);
+  } else {
+    if (*magnitude > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    value = static_cast<int64_t>(*magnitude);
+  }
+  if (value < min || value > max) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseSeconds(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    std::optional<uint64_t> whole = parseUnsigned(text, UINT64_MAX);
+    if (!whole) return std::nullopt;
+    return static_cast<double>(*whole);
+  }
+  size_t digits = 0;
+  size_t points = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.') {
+      ++points;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                      std::chars_format::fixed);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,121 @@
+#include "supervision/rivals.h"
+
+#include <cstring>
+
+#include "capture/taps.h"
+#include "io/output.h"
+#include "io/utf8.h"
+
+namespace qavex {
+
+std::map<platform::ProcessId, Reclaim> reclaimedAt;
+std::set<platform::TapId> ignoredTaps;
+std::optional<platform::ProcessId> conflictPid;
+
+std::vector<platform::TapInformation> eventTapList() {
+  uint32_t count = 0;
+  if (platform::getEventTapList(0, nullptr, &count) != 0 || count == 0) return {};
+  std::vector<platform::TapInformation> list(count);
+  uint32_t capacity = count;
+  if (platform::getEventTapList(capacity, list.data(), &count) != 0) return {};
+  // Taps may come or go between the two calls: never trust more than was asked
+  // for, and drop the zeroed tail when fewer were written.
+  list.resize(std::min(count, capacity));
+  return list;
+}
+
+std::optional<ForeignTap> foreignTapAhead(platform::TapLocation location,
+                                          const std::vector<platform::TapInformation>& list) {
+  platform::ProcessId self = platform::currentProcessId();
+  for (const platform::TapInformation& entry : list) {
+    if (entry.tapPoint != location) continue;
+    if (entry.tappingProcess == self) return std::nullopt;
+    if (!entry.enabled) continue;
+    if (entry.options != platform::kEventTapOptionDefault) continue;
+    if (entry.processBeingTapped != 0) continue;
+    if ((entry.eventsOfInterest & keyMask) == 0) continue;
+    return ForeignTap{entry.eventTapID, entry.tappingProcess, location};
+  }
+  return std::nullopt;
+}
+
+void reportConflict(std::optional<platform::ProcessId> pid) {
+  if (!pid) {
+    if (!conflictPid) return;
+    conflictPid.reset();
+    log("conflict: cleared");
+    Message m = message("conflict");
+    setNull(m, "app");
+    emit(m);
+    return;
+  }
+  if (conflictPid == pid) return;
+  conflictPid = pid;
+  std::string name = processName(*pid);
+  log("conflict: " + name + " keeps a key tap in front of ours; not fighting it");
+  Message m = message("conflict");
+  setText(m, "app", name);
+  emit(m);
+}
+
+void checkRivals() {
+  std::optional<ForeignTap> rival = foreignTapAhead(platform::kHIDEventTap, eventTapList());
+  if (!rival) {
+    reportConflict(std::nullopt);
+    return;
+  }
+  if (ignoredTaps.count(rival->id)) return;
+  if (conflictPid == rival->pid) return;
+  double now = platform::absoluteTimeGetCurrent();
+  auto entry = reclaimedAt.find(rival->pid);
+  if (entry != reclaimedAt.end() && now - entry->second.time < rivalWindow) {
+    if (entry->second.taps.count(rival->id)) {
+      // Re-installing did not get ahead of this tap (the system keeps serving
+      // it first); fighting on would re-install every two seconds.
+      ignoredTaps.insert(rival->id);
+    } else {
+      reportConflict(rival->pid);
+    }
+    return;
+  }
+  reclaimedAt[rival->pid] = Reclaim{now, {rival->id}};
+  reinstallTaps(processName(rival->pid) + " put a key tap in front of ours");
+}
+
+std::optional<std::string> nameFromPath(std::string_view path) {
+  std::string text = repairUtf8(path);
+  std::vector<std::string_view> pieces;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view piece = rest.substr(0, slash);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (pieces.empty()) return std::nullopt;
+  // The outermost bundle names an application nested inside another's.
+  for (std::string_view piece : pieces) {
+    if (piece.size() >= 4 && piece.substr(piece.size() - 4) == ".app") {
+      return std::string(piece.substr(0, piece.size() - 4));
+    }
+  }
+  return std::string(pieces.back());
+}
+
+std::string processName(platform::ProcessId pid) {
+  if (platform::Ref<platform::RunningApplication> app =
+          platform::runningApplicationWithProcessIdentifier(pid)) {
+    if (std::optional<std::string> name = platform::applicationLocalizedName(app.get())) {
+      return *name;
+    }
+  }
+  constexpr uint32_t pathBufferSize = 4096;
+  char buffer[pathBufferSize];
+  std::memset(buffer, 0, sizeof buffer);
+  std::string fallback = "pid " + std::to_string(pid);
+  if (platform::procPidPath(pid, buffer, pathBufferSize) <= 0) return fallback;
+  return nameFromPath(std::string_view(buffer, strnlen(buffer, sizeof buffer))).value_or(fallback);
+}
+
+}  // namespace qavex

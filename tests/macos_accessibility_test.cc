@@ -1,0 +1,55 @@
+// The real platform's Accessibility calls. Whether this process is trusted
+// depends on the machine; the tests hold either way. macOS only.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+TEST(MacosAccessibility, FocusedElementReadFollowsTrust) {
+  platform::Ref<platform::AXElement> systemWide = platform::axCreateSystemWide();
+  ASSERT_TRUE(systemWide);
+  platform::axSetMessagingTimeout(systemWide.get(), 0.25f);
+  platform::Ref<platform::AXValue> value;
+  const platform::AXError error =
+      platform::axCopyAttributeValue(systemWide.get(), "AXFocusedUIElement", &value);
+  if (!platform::axIsProcessTrusted()) {
+    EXPECT_EQ(error, platform::kAXErrorAPIDisabled);
+    EXPECT_FALSE(value);
+    return;
+  }
+  if (error != platform::kAXErrorSuccess) return;  // nothing focused on this machine
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(platform::axValueIsElement(value.get()));
+  EXPECT_FALSE(platform::axValueString(value.get()));
+  EXPECT_FALSE(platform::axValueBool(value.get()));
+  platform::Ref<platform::AXElement> element = platform::axValueTakeElement(value);
+  EXPECT_TRUE(element);
+  EXPECT_FALSE(value);
+  // Whether the focused element's value is settable depends on what is
+  // focused; the call must take a well-formed attribute name all the same.
+  bool settable = false;
+  EXPECT_NE(platform::axIsAttributeSettable(element.get(), "AXValue", &settable),
+            platform::kAXErrorIllegalArgument);
+}
+
+TEST(MacosAccessibility, AttributeNameThatIsNotUtf8IsRefused) {
+  platform::Ref<platform::AXElement> systemWide = platform::axCreateSystemWide();
+  platform::Ref<platform::AXValue> value;
+  EXPECT_EQ(platform::axCopyAttributeValue(systemWide.get(), "AX\xff", &value),
+            platform::kAXErrorIllegalArgument);
+  EXPECT_FALSE(value);
+  bool settable = true;
+  EXPECT_EQ(platform::axIsAttributeSettable(systemWide.get(), "AX\xff", &settable),
+            platform::kAXErrorIllegalArgument);
+}
+
+TEST(MacosAccessibility, ValueHelpersAnswerNothingForNoValue) {
+  EXPECT_FALSE(platform::axValueIsElement(nullptr));
+  EXPECT_FALSE(platform::axValueString(nullptr));
+  EXPECT_FALSE(platform::axValueBool(nullptr));
+  platform::Ref<platform::AXValue> empty;
+  EXPECT_FALSE(platform::axValueTakeElement(empty));
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The helper as a process: its thread, and a host that goes away.
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/sim_process.h"
+
+namespace {
+
+using testing_support::SimProcess;
+
+TEST(Process, TapThreadIsNamedForSystemTools) {
+  SimProcess helper;
+  helper.start();
+  std::string task = "/proc/" + std::to_string(helper.pid()) + "/task";
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(task.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::ifstream comm(task + "/" + entry->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name)) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "qavex-keys.tap"), names.end());
+}
+
+TEST(Process, HostClosingItsReadingEndsIsNoSignal) {
+  SimProcess helper;
+  helper.start();
+  helper.closeOutput();
+  // Lines to both streams now fail to be written; the helper lives on.
+  EXPECT_EQ(helper.world("key down 12"), "pass");
+  EXPECT_EQ(helper.world("flags 0x800000 key 63"), "pass");
+  helper.input("reinstall\n");
+  EXPECT_EQ(helper.world("sync"), "ok");
+  helper.input("quit\n");
+  EXPECT_EQ(helper.waitExit(), 0);
+}
+
+TEST(Process, StartsWithoutWorldChannelInDefaultWorld) {
+  // Descriptor 3 closed: the default world, with both permissions granted.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int outFds[2];
+  ASSERT_EQ(pipe(outFds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[0], 0);
+    dup2(outFds[1], 1);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    execl(QAVEX_KEYS_SIM, "qavex-keys-sim", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[0]);
+  close(outFds[1]);
+  ASSERT_EQ(write(fds[1], "focus\n", 6), 6);
+  close(fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = read(outFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  close(outFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(output.substr(0, output.find('\n') + 1), "{\"t\":\"ready\"}\n");
+}
+
+}  // namespace

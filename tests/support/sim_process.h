@@ -1,0 +1,56 @@
+// Runs qavex-keys-sim as a child process, the way a host does, with its world
+// channel on descriptor 3, for black-box tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+class SimProcess {
+ public:
+  // merged: standard error shares standard output's pipe, so the order of
+  // lines across the two streams can be checked.
+  explicit SimProcess(bool merged = false);
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  // Sends one world command and returns its reply line. A missing reply within
+  // a generous limit fails the test and returns "".
+  std::string world(std::string_view command);
+  // clock manual, then the setup commands, then start.
+  void start(const std::vector<std::string>& setup = {});
+
+  // Writes bytes to the helper's standard input as they are.
+  void input(std::string_view bytes);
+  void closeInput();
+  void closeOutput();
+
+  // World "sync", then every complete line written since the last call.
+  std::vector<std::string> out();
+  std::vector<std::string> err();
+  // Without a sync: what has arrived so far (for use after the process ended).
+  std::vector<std::string> outNow();
+
+  // Waits for the process to end: its exit status, or 128 + signal.
+  int waitExit();
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::vector<std::string> drain(int fd, std::string& pending);
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1, world_ = -1;
+  bool merged_;
+  std::string outPending_, errPending_, worldPending_;
+  int status_ = -1;
+};
+
+// C-style escapes in test texts: \t \r \n \f \v \\ \xHH.
+std::string unescape(std::string_view text);
+
+}  // namespace testing_support

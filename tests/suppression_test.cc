@@ -1,0 +1,141 @@
+#include "capture/suppression.h"
+
+#include <gtest/gtest.h>
+
+#include "capture/taps.h"
+#include "platform/platform.h"
+
+namespace qavex {
+namespace {
+
+using platform::EventType;
+
+platform::Ref<platform::Event> keyEvent(EventType type, int64_t code) {
+  platform::Ref<platform::Event> event =
+      platform::eventCreateKeyboardEvent(static_cast<platform::KeyCode>(code), true);
+  platform::eventSetType(event.get(), type);
+  platform::eventSetIntegerValueField(event.get(), platform::kKeyboardEventKeycode, code);
+  return event;
+}
+
+Flags withFn() {
+  Flags f;
+  f.fn = true;
+  return f;
+}
+
+Flags withShift(bool fn) {
+  Flags f;
+  f.fn = fn;
+  f.shift = true;
+  return f;
+}
+
+class SuppressionTest : public ::testing::Test {
+ protected:
+  void TearDown() override { setConsumeFnEnabled(false); }
+};
+
+TEST_F(SuppressionTest, ConsumeModeSwitchesUnderItsLock) {
+  EXPECT_FALSE(isConsumeFnEnabled());
+  setConsumeFnEnabled(true);
+  EXPECT_TRUE(isConsumeFnEnabled());
+  setConsumeFnEnabled(true);
+  EXPECT_TRUE(isConsumeFnEnabled());
+  setConsumeFnEnabled(false);
+  EXPECT_FALSE(isConsumeFnEnabled());
+}
+
+TEST_F(SuppressionTest, PolicyMatrix) {
+  const EventType down = platform::kEventKeyDown, up = platform::kEventKeyUp,
+                  flags = platform::kEventFlagsChanged;
+  const Flags none;
+  struct Case {
+    bool consume;
+    EventType type;
+    int64_t code;
+    Flags previous, next;
+    bool swallow;
+  };
+  const Case cases[] = {
+      // Consume mode off: nothing is swallowed.
+      {false, down, 63, none, none, false},
+      {false, up, 179, none, none, false},
+      {false, flags, 63, none, withFn(), false},
+      {false, flags, 12, none, withFn(), false},
+      // Key down and up: the Fn and Globe codes, whatever the records say.
+      {true, down, 63, none, none, true},
+      {true, up, 63, none, none, true},
+      {true, down, 179, none, none, true},
+      {true, up, 179, none, none, true},
+      {true, down, 12, none, withFn(), false},
+      {true, up, 0, none, none, false},
+      // Flags changed: the Fn code, or a change of fn alone.
+      {true, flags, 63, none, none, true},
+      {true, flags, 63, withShift(false), withShift(false), true},
+      {true, flags, 0, none, withFn(), true},
+      {true, flags, 56, withShift(false), withShift(true), true},
+      {true, flags, 56, withFn(), none, true},
+      {true, flags, 56, none, withShift(true), false},
+      {true, flags, 56, none, withShift(false), false},
+      {true, flags, 56, none, none, false},
+      {true, flags, 179, none, none, false},
+      // Any other type.
+      {true, 0, 63, none, withFn(), false},
+      {true, platform::kEventTapDisabledByTimeout, 63, none, withFn(), false},
+      {true, 13, 179, none, none, false},
+  };
+  for (const Case& c : cases) {
+    setConsumeFnEnabled(c.consume);
+    platform::Ref<platform::Event> event = keyEvent(c.type, c.code);
+    EXPECT_EQ(shouldSwallowFn(c.type, event.get(), c.previous, c.next), c.swallow)
+        << "consume " << c.consume << " type " << c.type << " code " << c.code << " "
+        << c.previous.summary().view() << " -> " << c.next.summary().view();
+  }
+}
+
+TEST_F(SuppressionTest, GlobeTapSwallowsOnlyTheGlobeKeyInConsumeMode) {
+  struct Case {
+    bool consume;
+    EventType type;
+    int64_t code;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {false, platform::kEventKeyDown, 179, false}, {false, platform::kEventKeyUp, 179, false},
+      {true, platform::kEventKeyDown, 179, true},   {true, platform::kEventKeyUp, 179, true},
+      {true, platform::kEventKeyDown, 63, false},   {true, platform::kEventKeyUp, 63, false},
+      {true, platform::kEventKeyDown, 12, false},   {true, platform::kEventFlagsChanged, 179, false},
+      {true, 0, 179, false},
+  };
+  for (const Case& c : cases) {
+    setConsumeFnEnabled(c.consume);
+    platform::Ref<platform::Event> event = keyEvent(c.type, c.code);
+    platform::Event* answer = globeTapCallback(nullptr, c.type, event.get(), nullptr);
+    EXPECT_EQ(answer, c.dropped ? nullptr : event.get())
+        << "consume " << c.consume << " type " << c.type << " code " << c.code;
+  }
+}
+
+TEST_F(SuppressionTest, GlobeTapEnablesItselfAgainWhenDisabled) {
+  for (EventType notice :
+       {platform::kEventTapDisabledByTimeout, platform::kEventTapDisabledByUserInput}) {
+    platform::Ref<platform::Event> event = keyEvent(notice, 0);
+    // No Globe tap: nothing to enable, the notice is answered as received.
+    ASSERT_FALSE(globeTap);
+    EXPECT_EQ(globeTapCallback(nullptr, notice, event.get(), nullptr), event.get());
+
+    globeTap = platform::eventTapCreate(platform::kSessionEventTap, platform::kHeadInsertEventTap,
+                                        platform::kEventTapOptionDefault, globeMask,
+                                        globeTapCallback, nullptr);
+    ASSERT_TRUE(globeTap);
+    platform::eventTapEnable(globeTap.get(), false);
+    EXPECT_EQ(globeTapCallback(nullptr, notice, event.get(), nullptr), event.get());
+    EXPECT_TRUE(platform::eventTapIsEnabled(globeTap.get()));
+    platform::machPortInvalidate(globeTap.get());
+    globeTap = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace qavex

@@ -1,0 +1,159 @@
+// qavex-keys-play: plays a world file through qavex-keys-sim the way a host
+// would, and shows side by side what the world did, what the helper wrote on
+// its event stream and what it logged.
+//
+//   qavex-keys-play examples/demo.world
+//
+// Every line of the file is a world command (see docs/simulation.md), except
+// comments; a comment of the form "# host: TEXT" is written to the helper's
+// standard input instead, as the host's command. The same file can be played
+// without this tool as `qavex-keys-sim 3< file`, where the host lines are
+// plain comments. At the end the host sends "quit".
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1, world = -1;
+  std::string outPending, errPending, worldPending;
+};
+
+bool colour = false;
+
+void show(const char* tag, const char* ansi, const std::string& text) {
+  if (colour) {
+    std::printf("\033[%sm%-6s\033[0m %s\n", ansi, tag, text.c_str());
+  } else {
+    std::printf("%-6s %s\n", tag, text.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// Reads what is there on fd and shows each whole line; false at its end.
+bool relay(int fd, std::string& pending, const char* tag, const char* ansi) {
+  char buffer[4096];
+  ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got <= 0) return false;
+  pending.append(buffer, static_cast<size_t>(got));
+  for (size_t feed; (feed = pending.find('\n')) != std::string::npos;) {
+    show(tag, ansi, pending.substr(0, feed));
+    pending.erase(0, feed + 1);
+  }
+  return true;
+}
+
+// Serves the helper's output until a world reply line is complete (when
+// wantReply) or until both output streams have ended.
+std::string pump(Child& child, bool wantReply) {
+  for (;;) {
+    if (wantReply) {
+      size_t feed = child.worldPending.find('\n');
+      if (feed != std::string::npos) {
+        std::string reply = child.worldPending.substr(0, feed);
+        child.worldPending.erase(0, feed + 1);
+        return reply;
+      }
+    }
+    pollfd fds[3] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}, {child.world, POLLIN, 0}};
+    if (child.out < 0 && child.err < 0 && !wantReply) return "";
+    if (poll(fds, 3, -1) < 0) continue;
+    if (fds[0].revents && !relay(child.out, child.outPending, "event", "1;32")) {
+      close(child.out);
+      child.out = -1;
+    }
+    if (fds[1].revents && !relay(child.err, child.errPending, "log", "33")) {
+      close(child.err);
+      child.err = -1;
+    }
+    if (fds[2].revents) {
+      char buffer[4096];
+      ssize_t got = read(child.world, buffer, sizeof buffer);
+      if (got <= 0) return "(world channel closed)";
+      child.worldPending.append(buffer, static_cast<size_t>(got));
+    }
+  }
+}
+
+std::string simPath(const char* argv0) {
+  std::string self = argv0;
+  size_t slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/qavex-keys-sim";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: qavex-keys-play WORLD-FILE\n");
+    return 2;
+  }
+  std::ifstream script(argv[1]);
+  if (!script) {
+    std::fprintf(stderr, "qavex-keys-play: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  colour = isatty(1);
+  signal(SIGPIPE, SIG_IGN);
+
+  int in[2], out[2], err[2], world[2];
+  if (pipe(in) || pipe(out) || pipe(err) || socketpair(AF_UNIX, SOCK_STREAM, 0, world)) {
+    std::perror("qavex-keys-play");
+    return 1;
+  }
+  Child child;
+  std::string sim = simPath(argv[0]);
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    dup2(world[1], 3);
+    for (int fd = 4; fd < 1024; ++fd) close(fd);
+    execl(sim.c_str(), "qavex-keys-sim", static_cast<char*>(nullptr));
+    std::perror(sim.c_str());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  close(world[1]);
+  child.in = in[1];
+  child.out = out[0];
+  child.err = err[0];
+  child.world = world[0];
+
+  const std::string hostMark = "# host: ";
+  for (std::string line; std::getline(script, line);) {
+    if (line.compare(0, hostMark.size(), hostMark) == 0) {
+      std::string command = line.substr(hostMark.size()) + "\n";
+      show("host", "1;36", line.substr(hostMark.size()));
+      if (write(child.in, command.data(), command.size()) < 0) break;
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    std::string command = line + "\n";
+    if (write(child.world, command.data(), command.size()) < 0) break;
+    std::string reply = pump(child, true);
+    if (line.compare(0, 6, "sleep ") != 0) show("world", "2", line + "  ->  " + reply);
+  }
+
+  show("host", "1;36", "quit");
+  if (write(child.in, "quit\n", 5) < 0) {
+    // The helper has gone already; its status says why.
+  }
+  close(child.in);
+  pump(child, false);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
