@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "io/message.h"
 
@@ -111,6 +112,7 @@ TEST(JsonTest, TextThatIsNotUtf8DropsTheMessage) {
       "ok\xe2\x82",        // truncated at the end
       "\xe2\x82ok",        // truncated in the middle
       "\xf0\x9f\x98",      // truncated four-byte sequence
+      std::string(2000, 'a') + "\xff",  // past what is written without measuring first
   };
   for (const std::string& text : invalid) {
     EXPECT_FALSE(toJson(textMessage(text))) << "text of " << text.size() << " bytes";
@@ -145,16 +147,16 @@ TEST(JsonTest, SettingAKeyAgainReplacesItAndAFullMessageIgnoresNewKeys) {
   EXPECT_EQ(json(full), R"({"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"t":"x"})");
 }
 
-TEST(JsonTest, ABufferTooSmallStillMeasuresTheWholeObject) {
+TEST(JsonTest, ABufferTooSmallIsToldTheSizeNeeded) {
   const std::string text = std::string(300, 'x') + "/\"\n\xc3\xa9";
   Message m = textMessage(text);
   std::string expected = json(m);
-  for (size_t capacity : {size_t{0}, size_t{1}, size_t{8}, expected.size() - 1, expected.size()}) {
-    std::string out(capacity, '?');
+  for (size_t capacity : {size_t{0}, size_t{8}, expected.size() - 1, expected.size()}) {
+    std::vector<char> out(capacity, '?');  // exactly the room given, for ASan to guard
     JsonResult result = writeJson(m, out.data(), capacity);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.size, expected.size());
-    EXPECT_EQ(out, expected.substr(0, capacity));
+    EXPECT_EQ(std::string(out.begin(), out.end()) == expected, capacity == expected.size());
   }
 }
 

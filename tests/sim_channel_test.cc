@@ -9,6 +9,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 #include "sim_support.h"
@@ -49,6 +50,8 @@ class Channel {
 };
 
 TEST(SimChannel, StartUpWaitsForTheWorld) {
+  static bool ran = false;
+  if (std::exchange(ran, true)) GTEST_SKIP() << "start-up happens once per process";
   Channel world;
   simtest::Latch beforeDone;
   simtest::Latch mayFinish;
@@ -73,12 +76,18 @@ TEST(SimChannel, StartUpWaitsForTheWorld) {
   mayFinish.open();
   EXPECT_EQ(world.reply(), "ok");
 
-  // The main loop is served now.
-  std::thread::id ranOn;
-  platform::dispatchMainAsync([&] { ranOn = std::this_thread::get_id(); });
-  world.send("sync\nstart\n");
+  // The main loop is served now. (No `sync` here: in a process started by
+  // beforeStartup it also waits for a standard input reader, which this test
+  // has not got.)
+  std::thread::id jobRanOn;
+  std::thread::id handlerRanOn;
+  platform::dispatchMainAsync([&] { jobRanOn = std::this_thread::get_id(); });
+  platform::addWorkspaceObserver(platform::WorkspaceNotification::didWake,
+                                 [&](const std::string&) { handlerRanOn = std::this_thread::get_id(); });
+  world.send("wake did\nstart\n");
   EXPECT_EQ(world.reply(), "ok");
-  EXPECT_EQ(ranOn, mainId);
+  EXPECT_EQ(jobRanOn, mainId);
+  EXPECT_EQ(handlerRanOn, mainId);
   EXPECT_EQ(world.reply(), "error: already started");
 }
 

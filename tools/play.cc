@@ -24,8 +24,10 @@ namespace {
 
 struct Child {
   pid_t pid = -1;
-  int in = -1, out = -1, err = -1, world = -1;
-  std::string outPending, errPending, worldPending;
+  // Standard output and standard error share one pipe, so lines show in the
+  // order they were written; event lines are the ones that are JSON objects.
+  int in = -1, out = -1, world = -1;
+  std::string outPending, worldPending;
 };
 
 bool colour = false;
@@ -39,21 +41,34 @@ void show(const char* tag, const char* ansi, const std::string& text) {
   std::fflush(stdout);
 }
 
-// Reads what is there on fd and shows each whole line; false at its end.
-bool relay(int fd, std::string& pending, const char* tag, const char* ansi) {
+// Reads what is there on the helper's output and shows each whole line; false
+// at its end.
+bool relay(Child& child) {
   char buffer[4096];
-  ssize_t got = read(fd, buffer, sizeof buffer);
+  ssize_t got = read(child.out, buffer, sizeof buffer);
   if (got <= 0) return false;
-  pending.append(buffer, static_cast<size_t>(got));
-  for (size_t feed; (feed = pending.find('\n')) != std::string::npos;) {
-    show(tag, ansi, pending.substr(0, feed));
-    pending.erase(0, feed + 1);
+  child.outPending.append(buffer, static_cast<size_t>(got));
+  for (size_t feed; (feed = child.outPending.find('\n')) != std::string::npos;) {
+    std::string line = child.outPending.substr(0, feed);
+    child.outPending.erase(0, feed + 1);
+    if (line.compare(0, 1, "{") == 0) {
+      show("event", "1;32", line);
+    } else {
+      show("log", "33", line);
+    }
   }
   return true;
 }
 
+// Shows what the helper has written so far without waiting for more.
+void relayAvailable(Child& child) {
+  pollfd p{child.out, POLLIN, 0};
+  while (child.out >= 0 && poll(&p, 1, 0) > 0 && relay(child)) {
+  }
+}
+
 // Serves the helper's output until a world reply line is complete (when
-// wantReply) or until both output streams have ended.
+// wantReply) or until its output has ended.
 std::string pump(Child& child, bool wantReply) {
   for (;;) {
     if (wantReply) {
@@ -61,21 +76,19 @@ std::string pump(Child& child, bool wantReply) {
       if (feed != std::string::npos) {
         std::string reply = child.worldPending.substr(0, feed);
         child.worldPending.erase(0, feed + 1);
+        // What the command caused was written before its reply.
+        relayAvailable(child);
         return reply;
       }
     }
-    pollfd fds[3] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}, {child.world, POLLIN, 0}};
-    if (child.out < 0 && child.err < 0 && !wantReply) return "";
-    if (poll(fds, 3, -1) < 0) continue;
-    if (fds[0].revents && !relay(child.out, child.outPending, "event", "1;32")) {
+    if (child.out < 0 && !wantReply) return "";
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.world, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents && !relay(child)) {
       close(child.out);
       child.out = -1;
     }
-    if (fds[1].revents && !relay(child.err, child.errPending, "log", "33")) {
-      close(child.err);
-      child.err = -1;
-    }
-    if (fds[2].revents) {
+    if (fds[1].revents) {
       char buffer[4096];
       ssize_t got = read(child.world, buffer, sizeof buffer);
       if (got <= 0) return "(world channel closed)";
@@ -105,8 +118,8 @@ int main(int argc, char** argv) {
   colour = isatty(1);
   signal(SIGPIPE, SIG_IGN);
 
-  int in[2], out[2], err[2], world[2];
-  if (pipe(in) || pipe(out) || pipe(err) || socketpair(AF_UNIX, SOCK_STREAM, 0, world)) {
+  int in[2], out[2], world[2];
+  if (pipe(in) || pipe(out) || socketpair(AF_UNIX, SOCK_STREAM, 0, world)) {
     std::perror("qavex-keys-play");
     return 1;
   }
@@ -116,7 +129,7 @@ int main(int argc, char** argv) {
   if (child.pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(err[1], 2);
+    dup2(out[1], 2);
     dup2(world[1], 3);
     for (int fd = 4; fd < 1024; ++fd) close(fd);
     execl(sim.c_str(), "qavex-keys-sim", static_cast<char*>(nullptr));
@@ -125,14 +138,13 @@ int main(int argc, char** argv) {
   }
   close(in[0]);
   close(out[1]);
-  close(err[1]);
   close(world[1]);
   child.in = in[1];
   child.out = out[0];
-  child.err = err[0];
   child.world = world[0];
 
   const std::string hostMark = "# host: ";
+  bool begun = false;  // comments before the first command are the file's header
   for (std::string line; std::getline(script, line);) {
     if (line.compare(0, hostMark.size(), hostMark) == 0) {
       std::string command = line.substr(hostMark.size()) + "\n";
@@ -140,11 +152,18 @@ int main(int argc, char** argv) {
       if (write(child.in, command.data(), command.size()) < 0) break;
       continue;
     }
-    if (line.empty() || line[0] == '#') continue;
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      if (begun) show("", "3", line.substr(1));
+      continue;
+    }
+    begun = true;
+    bool pacing = line.compare(0, 6, "sleep ") == 0;
+    if (!pacing) show("world", "2", line);
     std::string command = line + "\n";
     if (write(child.world, command.data(), command.size()) < 0) break;
     std::string reply = pump(child, true);
-    if (line.compare(0, 6, "sleep ") != 0) show("world", "2", line + "  ->  " + reply);
+    if (reply != "ok" && reply != "pass") show("", "2", "-> " + reply);
   }
 
   show("host", "1;36", "quit");

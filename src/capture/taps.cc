@@ -14,6 +14,7 @@ namespace qavex {
 
 namespace {
 
+// A global that no exit-time destructor gives up (see taps.h).
 template <class T>
 platform::Ref<T>& immortalRef() {
   return *new platform::Ref<T>();

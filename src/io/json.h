@@ -22,8 +22,8 @@ struct JsonResult {
 
 // Writes message into out[0, capacity). When the result is ok and its size is
 // at most capacity, out holds the whole object (no terminator, no line feed);
-// when it is larger, out holds a truncated prefix and the caller retries with
-// room for size bytes. Allocation-free. Any thread.
+// when it is larger, out holds nothing of use and the caller retries with room
+// for size bytes. Allocation-free. Any thread.
 JsonResult writeJson(const Message& message, char* out, size_t capacity);
 
 // The object as a string, or none when it cannot be written. Allocates; for

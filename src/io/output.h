@@ -9,13 +9,18 @@
 namespace qavex {
 
 // Writes one message as one JSON line on standard output, in one write under
-// the output lock, keys sorted. A message that cannot be written as valid UTF-8
-// JSON is dropped silently. Any thread. No failure reaches the caller.
+// the output lock, keys sorted; serialised before the lock is taken, so lines
+// of one thread keep their order and lines of two threads never mix. A write
+// that comes back short or interrupted is finished; any other write error
+// drops the rest of the line. A message that cannot be written as valid UTF-8
+// JSON is dropped silently. Allocation-free unless a text is long (over about
+// 1 KiB). Any thread. No failure reaches the caller.
 void emit(const Message& message);
 
-// Writes text plus a line feed on standard error in one write. Any thread, but
-// every log line of the program comes from the tap thread. No failure reaches
-// the caller.
+// Writes text plus a line feed on standard error in one write (finished the
+// same way), with no lock. Allocation-free for texts of a few hundred bytes.
+// Any thread, but every log line of the program comes from the tap thread. No
+// failure reaches the caller.
 void log(std::string_view text);
 
 }  // namespace qavex

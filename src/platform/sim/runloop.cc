@@ -199,6 +199,10 @@ void runOnLoopAndWaitLocked(std::unique_lock<std::mutex>& lock, RunLoop* loop,
 void syncLoops() {
   State& s = state();
   std::unique_lock lock(s.mutex);
+  // Every transition of the reader notifies progress, so no polling is needed:
+  // bytes pending now make its read return, and it comes back once the lines
+  // are handled.
+  if (s.programStartup && s.started) s.progress.wait(lock, [&] { return inputTakenInLocked(s); });
   if (s.mainReady && s.mainLoop->ownerAlive) runOnLoopAndWaitLocked(lock, s.mainLoop, nullptr);
   // Loops made while waiting are not waited for: they hold no work of before.
   std::vector<RunLoop*> others;

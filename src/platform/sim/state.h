@@ -202,10 +202,16 @@ struct State {
   bool mainReady = false;  // start-up finished: the main loop will be served
 
   // Start-up (world.cc).
-  bool startupBegun = false;  // beforeStartup was called
+  bool startupBegun = false;  // beforeStartup was called, or the test hook
+  bool programStartup = false;  // beforeStartup was called: a program reads stdin
   bool startRequested = false;
   bool started = false;  // afterStartup was called
   bool worldEnded = false;
+
+  // Standard input (process.cc): readers waiting for input to arrive, and
+  // whether a read has reported its end or a failure.
+  int stdinWaiting = 0;
+  bool stdinEnded = false;
 
   // Event taps (taps.cc). Each chain holds one reference per tap.
   std::array<std::vector<TapPort*>, 3> chains;
@@ -252,8 +258,9 @@ void postLocked(RunLoop* loop, std::function<void()> block);
 // Runs fn on loop and waits until it has run (or the loop's thread ended).
 void runOnLoopAndWaitLocked(std::unique_lock<std::mutex>& lock, RunLoop* loop,
                             std::function<void()> fn);
-// Waits until the work queued so far on the main loop, then on every other
-// served loop, has run.
+// Waits until the program has taken in what was written to its standard input
+// (when beforeStartup started it), then until the work queued so far on the
+// main loop, then on every other served loop, has run.
 void syncLoops();
 // Moves the clock and waits until every timer that is now due has fired.
 void advanceAndFire(double seconds);
@@ -264,6 +271,11 @@ void detachSourcesLocked(const TapPort* port);
 void wakeAllLoopsLocked(State& s);
 // runLoopRun, but returns only once runLoopStop was called for the loop.
 void serveLoop(RunLoop* loop, bool untilStopped);
+
+// process.cc
+// Whether the standard input reader has taken in every byte written so far: it
+// waits for input with nothing pending, or input has ended.
+bool inputTakenInLocked(const State& s);
 
 // taps.cc
 // Posts one keyboard event from location `from` on; answers the world reply

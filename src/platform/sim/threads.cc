@@ -14,9 +14,14 @@ namespace {
 
 void runThread(Thread* thread) {
   if (!thread->name.empty()) {
-    // Linux keeps at most 15 bytes of a thread name.
+    // Linux keeps at most 15 bytes of a thread name; macOS names only the
+    // calling thread.
     std::string name = thread->name.substr(0, 15);
+#ifdef __APPLE__
+    pthread_setname_np(name.c_str());
+#else
     pthread_setname_np(pthread_self(), name.c_str());
+#endif
   }
   if (thread->body) thread->body();
   sim::unref(thread);

@@ -123,6 +123,7 @@ void beforeStartup() {
     std::lock_guard lock(s.mutex);
     if (s.startupBegun) return;
     s.startupBegun = true;
+    s.programStartup = true;
   }
   sim::becomeMainThread();
   // Without the world channel the default world starts at once.

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 namespace platform::sim {
 
@@ -132,12 +133,13 @@ std::optional<double> parseSeconds(std::string_view text) {
     }
   }
   if (digits == 0 || points > 1) return std::nullopt;
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                      std::chars_format::fixed);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
+  // strtod rather than from_chars: Apple's libc++ lacks the floating-point
+  // from_chars for older deployment targets, and the simulation builds there
+  // too. The text is digits and one point only, so the locale plays no part.
+  std::string copy(text);
+  char* end = nullptr;
+  double value = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
