@@ -16,44 +16,10 @@
 #include <vector>
 
 #include "io/message.h"
+#include "support/captured_streams.h"
 
 namespace qavex {
 namespace {
-
-// Points fd at a temporary file for the life of the object and reads back
-// what was written.
-class Capture {
- public:
-  explicit Capture(int fd) : fd_(fd), saved_(dup(fd)), file_(std::tmpfile()) {
-    std::fflush(nullptr);
-    dup2(fileno(file_), fd_);
-  }
-  ~Capture() {
-    restore();
-    std::fclose(file_);
-  }
-  std::string text() {
-    restore();
-    std::string all;
-    char chunk[4096];
-    ssize_t n;
-    for (off_t at = 0; (n = pread(fileno(file_), chunk, sizeof chunk, at)) > 0; at += n) {
-      all.append(chunk, static_cast<size_t>(n));
-    }
-    return all;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  int fd_;
-  int saved_;
-  FILE* file_;
-};
 
 // Standard output pointed at a pipe whose other end the test reads.
 class PipedStdout {
@@ -91,7 +57,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(OutputTest, EmitWritesOneLinePerMessageAndDropsWhatCannotBeWritten) {
-  Capture out(1);
+  testing_support::CapturedStreams out{1};
   Message down = message("down");
   setInt(down, "key", 12);
   emit(down);
@@ -104,7 +70,7 @@ TEST(OutputTest, EmitWritesOneLinePerMessageAndDropsWhatCannotBeWritten) {
 }
 
 TEST(OutputTest, LogWritesTheTextAsPassedWithALineFeed) {
-  Capture err(2);
+  testing_support::CapturedStreams err{2};
   log("tap: disabled by timeout");
   log("");
   std::string longText(3000, 'y');
