@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_schema.h"
 #include "support/sim_process.h"
 
 namespace {
@@ -70,6 +71,10 @@ TEST(Process, StartsWithoutWorldChannelInDefaultWorld) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(output.substr(0, output.find('\n') + 1), "{\"t\":\"ready\"}\n");
+  for (size_t begin = 0, end; (end = output.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    std::string line = output.substr(begin, end - begin);
+    EXPECT_EQ(testing_support::eventLineProblem(line), "") << line;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_schema.h"
+
 namespace testing_support {
 
 namespace {
@@ -146,9 +148,21 @@ std::vector<std::string> SimProcess::drain(int fd, std::string& pending) {
   return lines;
 }
 
+std::vector<std::string> SimProcess::drainEvents() {
+  std::vector<std::string> lines = drain(out_, outPending_);
+  for (const std::string& line : lines) {
+    // Merged with standard error, log lines share the stream; none of them
+    // starts with a brace.
+    if (merged_ && line.rfind('{', 0) != 0) continue;
+    std::string problem = eventLineProblem(line);
+    if (!problem.empty()) ADD_FAILURE() << "not an event line (" << problem << "): " << line;
+  }
+  return lines;
+}
+
 std::vector<std::string> SimProcess::out() {
   EXPECT_EQ(world("sync"), "ok");
-  return drain(out_, outPending_);
+  return drainEvents();
 }
 
 std::vector<std::string> SimProcess::err() {
@@ -156,7 +170,7 @@ std::vector<std::string> SimProcess::err() {
   return drain(err_, errPending_);
 }
 
-std::vector<std::string> SimProcess::outNow() { return drain(out_, outPending_); }
+std::vector<std::string> SimProcess::outNow() { return drainEvents(); }
 
 int SimProcess::waitExit() {
   if (status_ >= 0) return status_;

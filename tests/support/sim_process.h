@@ -30,7 +30,9 @@ class SimProcess {
   void closeInput();
   void closeOutput();
 
-  // World "sync", then every complete line written since the last call.
+  // World "sync", then every complete line written since the last call. Each
+  // event line must be one that docs/protocol.schema.json allows; any other
+  // fails the test.
   std::vector<std::string> out();
   std::vector<std::string> err();
   // Without a sync: what has arrived so far (for use after the process ended).
@@ -42,6 +44,7 @@ class SimProcess {
 
  private:
   std::vector<std::string> drain(int fd, std::string& pending);
+  std::vector<std::string> drainEvents();
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1, world_ = -1;
