@@ -1,0 +1,83 @@
+// The client's reading of event lines agrees with docs/protocol.schema.json:
+// it takes exactly the lines the schema allows, as the objects they are.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { parseLine } from 'qavex-keys';
+
+import { validateEvent } from './support.mjs';
+
+const lines = [
+  '{"key":0,"t":"down"}',
+  '{"key":179,"t":"up"}',
+  '{"alt":false,"cmd":true,"ctrl":false,"fn":false,"ralt":false,"rcmd":false,"shift":true,"t":"flags"}',
+  '{"t":"ready"}',
+  '{"t":"reset"}',
+  '{"reason":"no-permission","t":"error"}',
+  '{"app":"Remapper","t":"conflict"}',
+  '{"app":"pid 812","t":"conflict"}',
+  '{"app":null,"t":"conflict"}',
+  '{"app":"TextEdit","id":"com.apple.TextEdit","t":"focus","textField":true}',
+  '{"app":null,"id":null,"t":"focus","textField":null}',
+  '{"app":"a\\/b \\"c\\" \\u0001 é","id":"x","t":"focus","textField":false}',
+  '{"key":9007199254740993,"t":"down"}',
+  '{"key":1e2,"t":"down"}',
+  ' {"t":"ready"} ',
+  '',
+  'ready',
+  'null',
+  '[]',
+  '"ready"',
+  '{"t":"ready"} x',
+  '{"t":1}',
+  '{"key":12}',
+  '{"t":"quit"}',
+  '{"t":"__proto__"}',
+  '{"t":"constructor"}',
+  '{"__proto__":{},"t":"ready"}',
+  '{"t":"ready","x":1}',
+  '{"key":"12","t":"down"}',
+  '{"key":1.5,"t":"down"}',
+  '{"key":null,"t":"up"}',
+  '{"alt":false,"cmd":true,"ctrl":false,"fn":false,"ralt":false,"rcmd":false,"t":"flags"}',
+  '{"alt":0,"cmd":true,"ctrl":false,"fn":false,"ralt":false,"rcmd":false,"shift":true,"t":"flags"}',
+  '{"reason":"other","t":"error"}',
+  '{"t":"error"}',
+  '{"app":7,"t":"conflict"}',
+  '{"t":"conflict"}',
+  '{"app":null,"id":null,"t":"focus"}',
+  '{"app":null,"id":null,"t":"focus","textField":"yes"}',
+];
+
+test('takes exactly the lines the schema allows', () => {
+  for (const line of lines) {
+    let value;
+    let allowed = false;
+    try {
+      value = JSON.parse(line);
+      allowed = validateEvent(value);
+    } catch {
+      allowed = false;
+    }
+    const parsed = parseLine(line);
+    assert.equal(parsed.ok, allowed, line);
+    if (parsed.ok) {
+      assert.deepEqual({ ...parsed.message }, value, line);
+      assert.ok(Object.isFrozen(parsed.message));
+    } else {
+      assert.equal(typeof parsed.problem, 'string');
+    }
+  }
+});
+
+test('says why a line is refused', () => {
+  const cases = [
+    ['{"t":"quit"}', 'unknown kind "quit"'],
+    ['{"t":"ready","x":1}', 'unexpected key "x" in a ready line'],
+    ['{"key":"12","t":"down"}', 'bad "key" in a down line: "12"'],
+    ['{"t":"conflict"}', 'conflict line lacks "app"'],
+    ['{"key":12}', 'no "t" key'],
+    ['ready', 'not JSON'],
+  ];
+  for (const [line, problem] of cases) assert.deepEqual(parseLine(line), { ok: false, problem });
+});

@@ -1,0 +1,93 @@
+// Compiled with tsc --noEmit only: a host written in TypeScript (an ES module)
+// against the declarations the package ships. Lines marked @ts-expect-error
+// must stay errors: they show the types are exact, not merely present.
+import { QavexKeys, QavexKeysError, parseLine, type Message, type FocusInfo } from 'qavex-keys';
+import { simulate, flagBits, keyCodes, type Delivery, type TapEntry } from 'qavex-keys/testing';
+
+export async function host(): Promise<void> {
+  const helper = new QavexKeys({ restart: { delay: 100, maxDelay: 5000 }, focusTimeout: 1000 });
+  helper.on('message', (message: Message) => {
+    switch (message.t) {
+      case 'down':
+      case 'up': {
+        const key: number = message.key;
+        void key;
+        break;
+      }
+      case 'flags': {
+        const fn: boolean = message.fn;
+        void fn;
+        // @ts-expect-error flags lines carry no key code
+        void message.key;
+        break;
+      }
+      case 'conflict': {
+        const app: string | null = message.app;
+        void app;
+        break;
+      }
+      case 'error': {
+        const reason: 'no-permission' = message.reason;
+        void reason;
+        break;
+      }
+      case 'focus':
+      case 'ready':
+      case 'reset':
+        break;
+      default: {
+        const none: never = message;
+        void none;
+      }
+    }
+  });
+  helper.on('exit', ({ expected, restartIn }) => {
+    const delay: number | null = restartIn;
+    void expected;
+    void delay;
+  });
+  helper.on('log', (line: string) => void line);
+  // @ts-expect-error a log line is text
+  helper.on('log', (line: number) => void line);
+  // @ts-expect-error there is no such event
+  helper.on('keydown', () => {});
+  await helper.start();
+  helper.consumeFn();
+  const focus: FocusInfo = await helper.focus({ timeout: 500 });
+  const textField: boolean | null = focus.textField;
+  void textField;
+  const held: ReadonlySet<number> = helper.keysDown;
+  void held;
+  // @ts-expect-error the state is read-only
+  helper.ready = true;
+  try {
+    await helper.focus();
+  } catch (error) {
+    if (error instanceof QavexKeysError && error.code === 'FOCUS_TIMEOUT') return;
+  }
+  const parsed = parseLine('{"t":"ready"}');
+  if (parsed.ok) void parsed.message.t;
+  else void parsed.problem;
+  await helper.close();
+}
+
+export async function hostTest(): Promise<void> {
+  const { helper, world } = await simulate({ clock: 'manual' });
+  await world.process(501, { app: true, name: 'TextEdit', bundle: 'com.apple.TextEdit' });
+  await world.frontmost(501);
+  await world.focus({ role: 'AXTextArea', editable: null });
+  await world.permission('input', 'reduced');
+  // @ts-expect-error only input permission can be reduced
+  await world.permission('accessibility', 'reduced');
+  await world.start();
+  const delivery: Delivery = await world.flags(flagBits.fn, { key: keyCodes.fn });
+  void delivery;
+  const id: number = await world.rivalAdd(700, { drop: [12], at: 'hid' });
+  await world.rivalRemove(id);
+  await world.advance(2);
+  const taps: TapEntry[] = await world.queryTaps();
+  void taps;
+  // @ts-expect-error key codes are numbers
+  await world.keyDown('12');
+  await helper.close();
+}
