@@ -150,7 +150,7 @@ export interface Diagnostic {
 export interface QavexKeysEvents {
   /** Every event line, parsed; the state getters already include it. */
   message: [message: Message];
-  /** Every event line as text, before parsing. */
+  /** Every event line that is UTF-8 text, before parsing. */
   line: [line: string];
   /** Every line of the helper's diagnostic log (standard error). */
   log: [line: string];

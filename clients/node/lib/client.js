@@ -216,8 +216,12 @@ class QavexKeys extends EventEmitter {
         if (rest) this._diagnostic('line cut off at exit', decodeLenient(rest));
         const logRest = log.end();
         if (logRest) this.emit('log', decodeLenient(logRest));
-        this._ended(child, code, signal, spawned ? null : new QavexKeysError('SPAWN_FAILED',
-          `cannot start ${file}`));
+        if (spawned) {
+          this._ended(child, code, signal, null);
+          return;
+        }
+        const failure = new QavexKeysError('SPAWN_FAILED', `cannot start ${file}`);
+        if (this._ended(child, code, signal, failure)) reject(failure);
       });
 
       if (this._consumeFn) this._write('consume-fn\n');

@@ -49,9 +49,13 @@ test('without restarts an end is final', async (t) => {
 test('close sends quit, and kills a helper that does not listen', async (t) => {
   const polite = scripted(t, []);
   await polite.start();
+  await assert.rejects(polite.start(), { code: 'ALREADY_STARTED' });
   const exit = next(polite, 'exit');
   assert.deepEqual(await polite.close(), { code: 0, signal: null });
   assert.deepEqual(await exit, { code: 0, signal: null, expected: true, restartIn: null });
+  await polite.start();
+  assert.equal(polite.running, true);
+  assert.deepEqual(await polite.close(), { code: 0, signal: null });
 
   const deaf = scripted(t, [{ deaf: true }]);
   await deaf.start();
