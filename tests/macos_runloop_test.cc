@@ -3,6 +3,7 @@
 // and the name given before start is the thread's own. macOS only.
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>

@@ -13,6 +13,8 @@
 
 namespace qavex {
 
+static_assert(fnKeyCode == platform::kVirtualKeyFunction, "the Fn key's code is the platform's");
+
 namespace {
 
 // A global that no exit-time destructor gives up (see taps.h).
