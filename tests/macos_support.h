@@ -2,6 +2,7 @@
 // run loop for the rest of the process, as the tap thread does. macOS only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/platform.h"
 

@@ -6,6 +6,7 @@
 // run loop serves would hold up every keyboard event of the machine for as
 // long as the test runs. The tap list may show a change a little after it was
 // made, so it is read again until a deadline.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,8 +16,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "macos_support.h"
 #include "platform/platform.h"
@@ -80,9 +79,9 @@ TEST(MacosTaps, ListenOnlyTapIsListedUntilItsPortIsInvalidated) {
   std::shared_ptr<macostest::Shared> loopThread = macostest::startLoopThread();
   ASSERT_NE(loopThread->loop, nullptr);
   const platform::EventMask mask = 0x1C00;  // key down, key up, flags changed
-  platform::Ref<platform::TapPort> port = platform::eventTapCreate(
-      platform::kHIDEventTap, platform::kHeadInsertEventTap, platform::kEventTapOptionListenOnly,
-      mask, passThrough, nullptr);
+  platform::Ref<platform::TapPort> port =
+      platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
+                               platform::kEventTapOptionListenOnly, mask, passThrough, nullptr);
   if (!port) {
     GTEST_SKIP() << "no tap: grant Input Monitoring to the app this test runs in "
                     "(System Settings > Privacy & Security > Input Monitoring)";
