@@ -5,7 +5,10 @@
 // source is on a run loop that a thread serves: an enabled active tap that no
 // run loop serves would hold up every keyboard event of the machine for as
 // long as the test runs. The tap list may show a change a little after it was
-// made, so it is read again until a deadline.
+// made, so it is read again until a deadline. Whether the process may
+// monitor input is asked of the system directly, to tell a refusal from a
+// fault.
+#include <CoreGraphics/CoreGraphics.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -101,9 +104,14 @@ TEST(MacosTaps, ListenOnlyTapIsListedUntilItsPortIsInvalidated) {
   if (!hasAll(listed->eventsOfInterest, mask)) {
     platform::machPortInvalidate(port.get());
     platform::runLoopRemoveSource(loopThread->loop, source.get());
+    // With the permission granted a short mask is a fault; without it, the
+    // system's way of refusing.
+    ASSERT_FALSE(CGPreflightListenEventAccess())
+        << "the tap list shows mask 0x" << std::hex << listed->eventsOfInterest
+        << ", not all of 0x" << mask << ", although this process may monitor input";
     GTEST_SKIP() << "the system handed back a tap that receives fewer event types (mask 0x"
                  << std::hex << listed->eventsOfInterest << ") than asked for (0x" << mask
-                 << "): this process lacks the permission to monitor input";
+                 << "): grant Input Monitoring to the app this test runs in";
   }
   EXPECT_TRUE(listed->enabled);
 

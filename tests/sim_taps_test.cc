@@ -175,8 +175,11 @@ TEST_F(SimTaps, ReducedPermissionGivesATapWithoutKeyEvents) {
   OwnTap main = installOn(tapThread, platform::kHIDEventTap, 0x1C00 | 0x2, &recorder);
   ASSERT_TRUE(main.port);
   // The list shows what the tap really receives.
-  EXPECT_EQ(worldCommand("query taps"),
-            "taps 1:0:0:0x1002:" + std::to_string(getpid()) + ":0:1");
+  platform::TapInformation listed;
+  uint32_t count = 0;
+  ASSERT_EQ(platform::getEventTapList(1, &listed, &count), 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(listed.eventsOfInterest, 0x1002u);
   EXPECT_EQ(worldCommand("key down 12"), "pass");
   EXPECT_EQ(worldCommand("key up 12"), "pass");
   EXPECT_EQ(worldCommand("flags 0x20002 key 56"), "pass");
