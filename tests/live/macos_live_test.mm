@@ -35,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -125,15 +127,23 @@ struct Seen {
 };
 
 struct Recorder {
+  explicit Recorder(std::string name) : name(std::move(name)) {}
   std::string name;
   std::mutex mutex;
   std::vector<Seen> seen;
   std::vector<std::string>* order = nullptr;  // shared by taps compared for order
   std::mutex* orderMutex = nullptr;
+  CFMachPortRef port = nullptr;  // set before the tap is served
 };
 
 CGEventRef record(CGEventTapProxy, CGEventType type, CGEventRef event, void* userInfo) {
   auto* recorder = static_cast<Recorder*>(userInfo);
+  if (type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput) {
+    // A tap that stayed off would make a check miss events it should see.
+    say("note: the system disabled the test's " + recorder->name + " tap; enabling it again");
+    CGEventTapEnable(recorder->port, true);
+    return event;
+  }
   Seen seen{type, CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode),
             CGEventGetFlags(event)};
   {
@@ -154,6 +164,7 @@ class TestTap {
           CGEventMask mask, Recorder* recorder) {
     port_ = CGEventTapCreate(location, placement, options, mask, record, recorder);
     if (port_ == nullptr) return;
+    recorder->port = port_;
     source_ = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port_, 0);
     CFRunLoopAddSource(tapLoop, source_, kCFRunLoopCommonModes);
     CFRunLoopWakeUp(tapLoop);
@@ -163,6 +174,14 @@ class TestTap {
     CGEventTapEnable(port_, false);
     CFMachPortInvalidate(port_);
     CFRunLoopRemoveSource(tapLoop, source_, kCFRunLoopCommonModes);
+    // A callback already under way on tapLoop ends before this returns, so
+    // its recorder may go after.
+    dispatch_semaphore_t served = dispatch_semaphore_create(0);
+    CFRunLoopPerformBlock(tapLoop, kCFRunLoopCommonModes, ^{
+      dispatch_semaphore_signal(served);
+    });
+    CFRunLoopWakeUp(tapLoop);
+    dispatch_semaphore_wait(served, DISPATCH_TIME_FOREVER);
     CFRelease(source_);
     CFRelease(port_);
   }
@@ -534,7 +553,7 @@ struct Probe {
 };
 
 Probe probeTap(CGEventTapLocation location, CGEventTapOptions options, CGEventMask mask) {
-  Recorder recorder;
+  Recorder recorder{"probe"};
   Probe probe;
   TestTap tap(location, kCGHeadInsertEventTap, options, mask, &recorder);
   probe.created = static_cast<bool>(tap);
@@ -581,9 +600,7 @@ void factActiveTap(bool listen) {
 void factTapOrder() {
   std::mutex orderMutex;
   std::vector<std::string> order;
-  Recorder first, second;
-  first.name = "first";
-  second.name = "second";
+  Recorder first{"first"}, second{"second"};
   for (Recorder* recorder : {&first, &second}) {
     recorder->order = &order;
     recorder->orderMutex = &orderMutex;
@@ -634,7 +651,7 @@ void factKeyState(bool listen) {
 
 // Asks for the Globe key and shows everything it sends at HID and session.
 void factGlobeKey() {
-  Recorder hid, session;
+  Recorder hid{"HID"}, session{"session"};
   const CGEventMask all = kKeyMask;
   TestTap a(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly, all, &hid);
   TestTap b(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly, all, &session);
@@ -780,7 +797,7 @@ void clear(Recorder& recorder) {
 }
 
 void checkConsumeMode() {
-  Recorder behind;
+  Recorder behind{"behind"};
   const char* kind = "listen-only";
   auto tap = std::make_unique<TestTap>(kCGHIDEventTap, kCGTailAppendEventTap,
                                        kCGEventTapOptionListenOnly, kKeyMask, &behind);
