@@ -14,7 +14,9 @@ TEST(MacosAccessibility, FocusedElementReadFollowsTrust) {
   const platform::AXError error =
       platform::axCopyAttributeValue(systemWide.get(), "AXFocusedUIElement", &value);
   if (!platform::axIsProcessTrusted()) {
-    EXPECT_EQ(error, platform::kAXErrorAPIDisabled);
+    // What the focus report relies on: no value, and a code that says so.
+    // macOS is expected to answer kAXErrorAPIDisabled; any error will do.
+    EXPECT_NE(error, platform::kAXErrorSuccess);
     EXPECT_FALSE(value);
     return;
   }

@@ -1,5 +1,7 @@
 // The real platform's keyboard events: the fields and flags the tap handlers
 // read, and the reference counting every platform object shares. macOS only.
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"

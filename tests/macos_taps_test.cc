@@ -1,12 +1,26 @@
-// The real platform's event taps and the system's tap list. Creating a tap
-// needs the input permission, which a test machine may not grant; those
-// tests skip without it. macOS only.
+// The real platform's event taps and the system's tap list. macOS only.
+//
+// Creating a tap needs a permission the machine may not grant; without it
+// these tests skip, never fail. The tap made here is listen-only and its
+// source is on a run loop that a thread serves: an enabled active tap that no
+// run loop serves would hold up every keyboard event of the machine for as
+// long as the test runs. The tap list may show a change a little after it was
+// made, so it is read again until a deadline. Whether the process may
+// monitor input is asked of the system directly, to tell a refusal from a
+// fault.
+#include <CoreGraphics/CoreGraphics.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "macos_support.h"
 #include "platform/platform.h"
 
 namespace {
@@ -26,12 +40,29 @@ std::vector<platform::TapInformation> tapList() {
   return taps;
 }
 
-const platform::TapInformation* ownTapWithMask(const std::vector<platform::TapInformation>& taps,
-                                               platform::EventMask mask) {
-  for (const platform::TapInformation& tap : taps) {
-    if (tap.tappingProcess == getpid() && tap.eventsOfInterest == mask) return &tap;
+// This process's listen-only tap at the HID location, as the list shows it.
+std::optional<platform::TapInformation> ownListenOnlyTap() {
+  for (const platform::TapInformation& tap : tapList()) {
+    if (tap.tappingProcess == getpid() && tap.tapPoint == platform::kHIDEventTap &&
+        tap.options == platform::kEventTapOptionListenOnly) {
+      return tap;
+    }
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+// Reads the list until listed says yes, for at most a few seconds.
+bool listShows(const std::function<bool(const std::optional<platform::TapInformation>&)>& listed) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!listed(ownListenOnlyTap())) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+bool hasAll(platform::EventMask mask, platform::EventMask wanted) {
+  return (mask & wanted) == wanted;
 }
 
 TEST(MacosTaps, ListQueryGivesNoMoreEntriesThanCounted) {
@@ -42,35 +73,63 @@ TEST(MacosTaps, ListQueryGivesNoMoreEntriesThanCounted) {
   ASSERT_EQ(platform::getEventTapList(static_cast<uint32_t>(taps.size()), taps.data(), &written),
             0);
   EXPECT_LE(written, taps.size());
-  for (uint32_t i = 0; i < written; ++i) EXPECT_LE(taps[i].tapPoint, platform::kAnnotatedSessionEventTap);
+  for (uint32_t i = 0; i < written; ++i) {
+    EXPECT_LE(taps[i].tapPoint, platform::kAnnotatedSessionEventTap);
+  }
 }
 
-TEST(MacosTaps, TapIsListedUntilItsPortIsInvalidated) {
-  const platform::EventMask mask = 0x1C00;
-  platform::Ref<platform::TapPort> port = platform::eventTapCreate(
-      platform::kHIDEventTap, platform::kHeadInsertEventTap, platform::kEventTapOptionDefault,
-      mask, passThrough, nullptr);
-  if (!port) GTEST_SKIP() << "this process may not monitor input";
-  platform::Ref<platform::RunLoopSource> source = platform::machPortCreateRunLoopSource(port.get(), 0);
-  EXPECT_TRUE(source);
+TEST(MacosTaps, ListenOnlyTapIsListedUntilItsPortIsInvalidated) {
+  std::shared_ptr<macostest::Shared> loopThread = macostest::startLoopThread();
+  ASSERT_NE(loopThread->loop, nullptr);
+  const platform::EventMask mask = 0x1C00;  // key down, key up, flags changed
+  platform::Ref<platform::TapPort> port =
+      platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
+                               platform::kEventTapOptionListenOnly, mask, passThrough, nullptr);
+  if (!port) {
+    GTEST_SKIP() << "no tap: grant Input Monitoring to the app this test runs in "
+                    "(System Settings > Privacy & Security > Input Monitoring)";
+  }
+  platform::Ref<platform::RunLoopSource> source =
+      platform::machPortCreateRunLoopSource(port.get(), 0);
+  ASSERT_TRUE(source);
+  platform::runLoopAddSource(loopThread->loop, source.get());
   EXPECT_TRUE(platform::machPortIsValid(port.get()));
+
+  std::optional<platform::TapInformation> listed;
+  ASSERT_TRUE(listShows([&](const std::optional<platform::TapInformation>& tap) {
+    listed = tap;
+    return tap.has_value();
+  })) << "the tap list never showed our tap";
+  EXPECT_EQ(listed->processBeingTapped, 0);
+  if (!hasAll(listed->eventsOfInterest, mask)) {
+    platform::machPortInvalidate(port.get());
+    platform::runLoopRemoveSource(loopThread->loop, source.get());
+    // With the permission granted a short mask is a fault; without it, the
+    // system's way of refusing.
+    ASSERT_FALSE(CGPreflightListenEventAccess())
+        << "the tap list shows mask 0x" << std::hex << listed->eventsOfInterest
+        << ", not all of 0x" << mask << ", although this process may monitor input";
+    GTEST_SKIP() << "the system handed back a tap that receives fewer event types (mask 0x"
+                 << std::hex << listed->eventsOfInterest << ") than asked for (0x" << mask
+                 << "): grant Input Monitoring to the app this test runs in";
+  }
+  EXPECT_TRUE(listed->enabled);
 
   platform::eventTapEnable(port.get(), false);
   EXPECT_FALSE(platform::eventTapIsEnabled(port.get()));
+  EXPECT_TRUE(listShows([](const std::optional<platform::TapInformation>& tap) {
+    return tap && !tap->enabled;
+  })) << "the tap list never showed the tap disabled";
   platform::eventTapEnable(port.get(), true);
   EXPECT_TRUE(platform::eventTapIsEnabled(port.get()));
 
-  std::vector<platform::TapInformation> taps = tapList();
-  const platform::TapInformation* listed = ownTapWithMask(taps, mask);
-  ASSERT_NE(listed, nullptr);
-  EXPECT_EQ(listed->tapPoint, platform::kHIDEventTap);
-  EXPECT_EQ(listed->options, platform::kEventTapOptionDefault);
-  EXPECT_EQ(listed->processBeingTapped, 0);
-  EXPECT_TRUE(listed->enabled);
-
+  // Only invalidation takes a tap out of the system's chain.
   platform::machPortInvalidate(port.get());
   EXPECT_FALSE(platform::machPortIsValid(port.get()));
-  EXPECT_EQ(ownTapWithMask(tapList(), mask), nullptr);
+  EXPECT_TRUE(listShows([](const std::optional<platform::TapInformation>& tap) {
+    return !tap.has_value();
+  })) << "the tap list still shows an invalidated tap";
+  platform::runLoopRemoveSource(loopThread->loop, source.get());
 }
 
 }  // namespace

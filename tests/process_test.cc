@@ -2,10 +2,16 @@
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__APPLE__)
+#include <libproc.h>
+#include <sys/proc_info.h>
+#endif
 
 #include <algorithm>
-
+#include <cstdint>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +22,22 @@ namespace {
 
 using testing_support::SimProcess;
 
-TEST(Process, TapThreadIsNamedForSystemTools) {
-  SimProcess helper;
-  helper.start();
-  std::string task = "/proc/" + std::to_string(helper.pid()) + "/task";
+// The names of a process's threads as system tools show them.
+std::vector<std::string> threadNames(pid_t pid) {
   std::vector<std::string> names;
+#if defined(__APPLE__)
+  std::vector<uint64_t> threads(256);
+  int bytes = proc_pidinfo(pid, PROC_PIDLISTTHREADS, 0, threads.data(),
+                           static_cast<int>(threads.size() * sizeof(uint64_t)));
+  threads.resize(bytes > 0 ? static_cast<size_t>(bytes) / sizeof(uint64_t) : 0);
+  for (uint64_t thread : threads) {
+    proc_threadinfo info = {};
+    if (proc_pidinfo(pid, PROC_PIDTHREADINFO, thread, &info, sizeof info) == sizeof info) {
+      names.emplace_back(info.pth_name);
+    }
+  }
+#else
+  std::string task = "/proc/" + std::to_string(pid) + "/task";
   if (DIR* dir = opendir(task.c_str())) {
     while (dirent* entry = readdir(dir)) {
       std::ifstream comm(task + "/" + entry->d_name + "/comm");
@@ -29,6 +46,14 @@ TEST(Process, TapThreadIsNamedForSystemTools) {
     }
     closedir(dir);
   }
+#endif
+  return names;
+}
+
+TEST(Process, TapThreadIsNamedForSystemTools) {
+  SimProcess helper;
+  helper.start();
+  std::vector<std::string> names = threadNames(helper.pid());
   EXPECT_NE(std::find(names.begin(), names.end(), "qavex-keys.tap"), names.end());
 }
 

@@ -2,9 +2,9 @@
 // the simulated platform.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -147,7 +147,9 @@ TEST_F(SimRunLoop, ThreadNameIsSetBeforeTheBodyRuns) {
   std::string comm;
   Latch done;
   auto thread = platform::threadCreate([&] {
-    std::ifstream("/proc/thread-self/comm") >> comm;
+    char name[64] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    comm = name;
     done.open();
   });
   platform::threadSetName(thread.get(), "qavex-keys.tap");

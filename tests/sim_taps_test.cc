@@ -168,6 +168,33 @@ TEST_F(SimTaps, NoPortWithoutInputPermission) {
                                        recordingCallback, &recorder));
 }
 
+TEST_F(SimTaps, ReducedPermissionGivesATapWithoutKeyEvents) {
+  ASSERT_EQ(worldCommand("permission input reduced"), "ok");
+  LoopThread tapThread;
+  Recorder recorder;
+  OwnTap main = installOn(tapThread, platform::kHIDEventTap, 0x1C00 | 0x2, &recorder);
+  ASSERT_TRUE(main.port);
+  // The list shows what the tap really receives.
+  platform::TapInformation listed;
+  uint32_t count = 0;
+  ASSERT_EQ(platform::getEventTapList(1, &listed, &count), 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(listed.eventsOfInterest, 0x1002u);
+  EXPECT_EQ(worldCommand("key down 12"), "pass");
+  EXPECT_EQ(worldCommand("key up 12"), "pass");
+  EXPECT_EQ(worldCommand("flags 0x20002 key 56"), "pass");
+  EXPECT_EQ(recorder.seenTypes(), (std::vector<EventType>{platform::kEventFlagsChanged}));
+  // Only creation is affected: a tap made with permission keeps what it has.
+  ASSERT_EQ(worldCommand("permission input on"), "ok");
+  OwnTap full = installOn(tapThread, platform::kHIDEventTap, 0x1C00, &recorder);
+  ASSERT_EQ(worldCommand("permission input reduced"), "ok");
+  EXPECT_EQ(worldCommand("key down 12"), "pass");
+  EXPECT_EQ(recorder.seenTypes(),
+            (std::vector<EventType>{platform::kEventFlagsChanged, platform::kEventKeyDown}));
+  EXPECT_EQ(worldCommand("permission input maybe"),
+            "error: expected on, off or reduced, got 'maybe'");
+}
+
 TEST_F(SimTaps, EventsWalkTheChainsOnTheSourceLoopThread) {
   LoopThread tapThread;
   Recorder hid;

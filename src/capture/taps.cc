@@ -8,9 +8,12 @@
 #include "capture/key_handler.h"
 #include "capture/suppression.h"
 #include "io/output.h"
+#include "supervision/rivals.h"
 #include "supervision/watchdog.h"
 
 namespace qavex {
+
+static_assert(fnKeyCode == platform::kVirtualKeyFunction, "the Fn key's code is the platform's");
 
 namespace {
 
@@ -28,6 +31,24 @@ platform::Ref<platform::RunLoopSource> attach(platform::TapPort* port) {
   platform::runLoopAddSource(tapRunLoop, source.get());
   platform::eventTapEnable(port, true);
   return source;
+}
+
+// Whether each of our taps at location receives every event type of mask, as
+// the system's tap list shows them. A process without permission may be handed
+// a tap that receives fewer types than it asked for; our taps made earlier were
+// checked the same way, so a short mask is the new tap's. A list that cannot
+// be read, or that does not show our tap, tells nothing, and the tap is taken
+// as it came: a failed query must not drop a working tap and send the host to
+// ask for a permission that is there.
+bool listedInFull(platform::TapLocation location, platform::EventMask mask) {
+  const platform::ProcessId self = platform::currentProcessId();
+  for (const platform::TapInformation& entry : eventTapList()) {
+    if (entry.tapPoint == location && entry.tappingProcess == self &&
+        (entry.eventsOfInterest & mask) != mask) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void tapThreadBody(std::counting_semaphore<>& ready) {
@@ -57,6 +78,12 @@ bool installTap(bool reinstall) {
   platform::Ref<platform::TapPort> port =
       platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
                                platform::kEventTapOptionDefault, keyMask, tapCallback, nullptr);
+  if (port && !listedInFull(platform::kHIDEventTap, keyMask)) {
+    // A tap that would never see a key must not be announced as "ready", nor
+    // stay in the chain: it is missing permission by another name.
+    removeTaps({std::move(port)}, {});
+    port = nullptr;
+  }
   if (!port) {
     // The system gives no reason; missing permission to monitor input is the
     // one cause a user can fix, and it lasts, so it is said once per stretch.

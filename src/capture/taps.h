@@ -50,9 +50,10 @@ constexpr double watchdogInterval = 2.0;
 // sends "ready" and "flags" (a first install: lastFlags from the system's
 // modifier state) or "reset", "ready" and "flags" all false (a re-install:
 // reportedDown emptied, lastFlags cleared) and answers true. When the main tap
-// cannot be created (no permission yet) reports that once per stretch of
-// failures ("error" with "no-permission") and answers false, changing nothing
-// else. Tap thread only.
+// cannot be created (no permission yet), or comes back receiving fewer event
+// types than keyMask by the system's tap list (it is then taken down at once),
+// reports that once per stretch of failures ("error" with "no-permission") and
+// answers false, changing nothing else. Tap thread only.
 bool installTap(bool reinstall = false);
 
 // Creates the Globe tap and puts it on tapRunLoop; when it cannot be created

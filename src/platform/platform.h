@@ -35,7 +35,19 @@ constexpr EventType kEventTapDisabledByTimeout = 0xFFFFFFFE;
 constexpr EventType kEventTapDisabledByUserInput = 0xFFFFFFFF;
 
 using EventMask = uint64_t;  // bit (1 << type) per event type of interest
+
+// The flag word of an event. Device-independent bits say that a modifier is
+// held, on either side; the device-dependent ones say which key of a pair.
 using EventFlags = uint64_t;
+constexpr EventFlags kEventFlagMaskShift = 0x20000;
+constexpr EventFlags kEventFlagMaskControl = 0x40000;
+constexpr EventFlags kEventFlagMaskAlternate = 0x80000;
+constexpr EventFlags kEventFlagMaskCommand = 0x100000;
+constexpr EventFlags kEventFlagMaskSecondaryFn = 0x800000;
+constexpr EventFlags kEventFlagMaskDeviceLeftCommand = 0x08;
+constexpr EventFlags kEventFlagMaskDeviceRightCommand = 0x10;
+constexpr EventFlags kEventFlagMaskDeviceLeftAlternate = 0x20;
+constexpr EventFlags kEventFlagMaskDeviceRightAlternate = 0x40;
 
 using EventField = uint32_t;
 constexpr EventField kKeyboardEventAutorepeat = 8;
@@ -58,6 +70,9 @@ using EventSourceState = int32_t;
 constexpr EventSourceState kEventSourceStateCombinedSessionState = 0;
 
 using KeyCode = uint16_t;  // the platform's key code type for key-state queries
+// The Fn key's virtual key code. The Globe key of recent keyboards has no
+// named code.
+constexpr KeyCode kVirtualKeyFunction = 0x3F;
 using ProcessId = int32_t;
 using TapId = uint32_t;
 
@@ -227,8 +242,12 @@ double absoluteTimeGetCurrent();
 using TapCallback = Event* (*)(TapProxy* proxy, EventType type, Event* event, void* userInfo);
 
 // A new tap at location, placed ahead of (head) or behind (tail) every tap
-// already there. Returns no port when the process may not monitor input. The
-// tap is served once its source (machPortCreateRunLoopSource) is on a run loop.
+// already there, enabled. Returns no port when the process may not monitor
+// input; a process without permission may instead get a tap that receives
+// fewer event types than asked for, and the tap list then shows the mask the
+// tap really has. The tap is served once its source
+// (machPortCreateRunLoopSource) is on a run loop: until then an enabled
+// active tap holds up the events it would see. callback must not be null.
 Ref<TapPort> eventTapCreate(TapLocation location, TapPlacement placement, TapOptions options,
                             EventMask eventsOfInterest, TapCallback callback, void* userInfo);
 void eventTapEnable(TapPort* tap, bool enable);

@@ -1,6 +1,9 @@
 #include "supervision/rivals.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "capture/taps.h"
 #include "io/output.h"

@@ -1,5 +1,7 @@
 // The Accessibility API (HIServices, through ApplicationServices).
 
+#include <utility>
+
 #include "platform/macos/bridge.h"
 
 namespace platform {

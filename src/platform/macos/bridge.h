@@ -17,7 +17,6 @@
 
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -28,26 +27,7 @@
 
 namespace platform {
 
-static_assert(std::is_same_v<std::underlying_type_t<CGEventType>, EventType>);
-static_assert(std::is_pointer_v<CGEventRef> && std::is_pointer_v<CGEventTapProxy>);
-static_assert(sizeof(EventMask) == sizeof(CGEventMask));
-static_assert(sizeof(EventFlags) == sizeof(CGEventFlags));
-static_assert(sizeof(KeyCode) == sizeof(CGKeyCode));
-static_assert(sizeof(ProcessId) == sizeof(pid_t));
-static_assert(sizeof(AXError) == sizeof(::AXError));
-static_assert(kEventTapDisabledByTimeout == kCGEventTapDisabledByTimeout);
-static_assert(kEventTapDisabledByUserInput == kCGEventTapDisabledByUserInput);
-static_assert(kKeyboardEventKeycode == kCGKeyboardEventKeycode);
-static_assert(kKeyboardEventAutorepeat == kCGKeyboardEventAutorepeat);
-static_assert(kHIDEventTap == kCGHIDEventTap);
-static_assert(kSessionEventTap == kCGSessionEventTap);
-static_assert(kHeadInsertEventTap == kCGHeadInsertEventTap);
-static_assert(kEventTapOptionDefault == kCGEventTapOptionDefault);
-static_assert(kEventTapOptionListenOnly == kCGEventTapOptionListenOnly);
-static_assert(kEventSourceStateCombinedSessionState == kCGEventSourceStateCombinedSessionState);
-static_assert(kAXErrorCannotComplete == ::kAXErrorCannotComplete);
-static_assert(kAXErrorNoValue == ::kAXErrorNoValue);
-static_assert(kQualityOfServiceUserInteractive == NSQualityOfServiceUserInteractive);
+// Constants and scalar types are checked against the SDK in constants.mm.
 
 inline CGEventRef cf(Event* event) { return reinterpret_cast<CGEventRef>(event); }
 inline Event* wrap(CGEventRef event) { return reinterpret_cast<Event*>(event); }

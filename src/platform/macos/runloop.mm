@@ -5,6 +5,8 @@
 // own autorelease pool: the loops of this program run for the life of the
 // process, and an outer pool would never drain.
 
+#include <functional>
+
 #include "platform/macos/bridge.h"
 
 namespace platform {

@@ -1,25 +1,59 @@
 // Quartz event taps, the system's tap list, and the mach ports taps live on.
 
+#include <deque>
+#include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "platform/macos/bridge.h"
 
 namespace platform {
 
-// TapCallback has CGEventTapCallBack's shape exactly: every platform pointer
-// is the framework pointer itself and EventType is CGEventType's uint32_t. So
-// the program's callback is handed to the system as it is, and an event goes
-// from the system to the callback with no trampoline in between.
-static_assert(std::is_same_v<CGEventTapCallBack,
-                             CGEventRef (*)(CGEventTapProxy, CGEventType, CGEventRef, void*)>);
-static_assert(std::is_same_v<TapCallback, Event* (*)(TapProxy*, EventType, Event*, void*)>);
+namespace {
+
+// What the system's callback of a tap forwards to.
+struct Binding {
+  TapCallback callback;
+  void* userInfo;
+};
+
+// One Binding per distinct pair, never freed: the system may call a tap's
+// callback until its port is invalidated, and nothing says when the last call
+// has returned. The program makes two pairs, so the table stays tiny. Elements
+// of a deque keep their address as it grows; the lock covers lookups and
+// additions at tap creation only, never a callback.
+Binding* bindingFor(TapCallback callback, void* userInfo) {
+  static std::mutex& lock = *new std::mutex;
+  static std::deque<Binding>& bindings = *new std::deque<Binding>;
+  std::lock_guard hold(lock);
+  for (Binding& binding : bindings) {
+    if (binding.callback == callback && binding.userInfo == userInfo) return &binding;
+  }
+  bindings.push_back(Binding{callback, userInfo});
+  return &bindings.back();
+}
+
+// The function the system calls, of exactly its callback type: calling the
+// program's callback through a cast function pointer would be undefined
+// behaviour. Inside every keyboard event's delivery: one load and a call,
+// nothing allocated.
+CGEventRef forwardToBinding(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                            void* userInfo) {
+  const Binding* binding = static_cast<const Binding*>(userInfo);
+  return cf(binding->callback(reinterpret_cast<TapProxy*>(proxy), type, wrap(event),
+                              binding->userInfo));
+}
+static_assert(std::is_same_v<decltype(&forwardToBinding), CGEventTapCallBack>);
+
+}  // namespace
 
 Ref<TapPort> eventTapCreate(TapLocation location, TapPlacement placement, TapOptions options,
                             EventMask eventsOfInterest, TapCallback callback, void* userInfo) {
+  if (callback == nullptr) return nullptr;
   CFMachPortRef port = CGEventTapCreate(
       static_cast<CGEventTapLocation>(location), static_cast<CGEventTapPlacement>(placement),
       static_cast<CGEventTapOptions>(options), static_cast<CGEventMask>(eventsOfInterest),
-      reinterpret_cast<CGEventTapCallBack>(callback), userInfo);
+      forwardToBinding, bindingFor(callback, userInfo));
   return Ref<TapPort>::adopt(wrap(port));
 }
 

@@ -1,6 +1,9 @@
 // Threads (NSThread) and the main dispatch queue.
 
+#include <dispatch/dispatch.h>
 #include <pthread.h>
+
+#include <functional>
 
 #include "platform/macos/bridge.h"
 

@@ -1,5 +1,9 @@
 // AppKit's workspace: running applications and the workspace notifications.
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "platform/macos/bridge.h"
 
 namespace platform {

@@ -216,7 +216,10 @@ struct State {
   // Event taps (taps.cc). Each chain holds one reference per tap.
   std::array<std::vector<TapPort*>, 3> chains;
   TapId lastTapId = 0;
-  bool inputPermission = true;
+  // on: taps are created as asked; off: no tap; reduced: a tap comes back,
+  // but without the key events a process without permission is not given.
+  enum class InputPermission { on, off, reduced };
+  InputPermission inputPermission = InputPermission::on;
   bool tapListFails = false;
   double tapTimeout = 1.0;
   std::bitset<65536> keysDown;

@@ -157,7 +157,7 @@ void resetTapsLocked(State& s) {
   for (auto& chain : s.chains) {
     while (!chain.empty()) invalidateTapLocked(s, chain.front());
   }
-  s.inputPermission = true;
+  s.inputPermission = State::InputPermission::on;
   s.tapListFails = false;
   s.tapTimeout = 1.0;
   s.keysDown.reset();
@@ -178,12 +178,17 @@ Ref<TapPort> eventTapCreate(TapLocation location, TapPlacement placement, TapOpt
   if (location > kAnnotatedSessionEventTap || !callback) return nullptr;
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.inputPermission) return nullptr;
+  if (s.inputPermission == State::InputPermission::off) return nullptr;
+  // What macOS leaves to a process without permission: modifier changes, not
+  // key downs or ups. The tap list shows the mask the tap really has.
+  constexpr EventMask kKeyEvents = (EventMask{1} << kEventKeyDown) | (EventMask{1} << kEventKeyUp);
   auto* port = new TapPort;
   port->id = ++s.lastTapId;
   port->location = location;
   port->options = options;
-  port->mask = eventsOfInterest;
+  port->mask = s.inputPermission == State::InputPermission::reduced
+                   ? eventsOfInterest & ~kKeyEvents
+                   : eventsOfInterest;
   port->owner = getpid();
   port->callback = callback;
   port->userInfo = userInfo;

@@ -180,20 +180,29 @@ Reply sleepCommand(Args& args) {
 }
 
 Reply permissionCommand(Args& args) {
-  bool input;
+  State& s = state();
   if (args.take("input")) {
-    input = true;
-  } else if (args.take("accessibility")) {
-    input = false;
-  } else {
-    return args.unexpected("input or accessibility");
+    State::InputPermission permission;
+    if (args.take("on")) {
+      permission = State::InputPermission::on;
+    } else if (args.take("off")) {
+      permission = State::InputPermission::off;
+    } else if (args.take("reduced")) {
+      permission = State::InputPermission::reduced;
+    } else {
+      return args.unexpected("on, off or reduced");
+    }
+    if (!args.atEnd()) return args.extra();
+    std::lock_guard lock(s.mutex);
+    s.inputPermission = permission;
+    return kOk;
   }
+  if (!args.take("accessibility")) return args.unexpected("input or accessibility");
   Reply error;
   QAVEX_SIM_TRY(on, switchArg(args, &error));
   if (!args.atEnd()) return args.extra();
-  State& s = state();
   std::lock_guard lock(s.mutex);
-  (input ? s.inputPermission : s.axTrusted) = *on;
+  s.axTrusted = *on;
   return kOk;
 }
 

@@ -1,0 +1,1082 @@
+// qavex-keys-live-test: runs the real qavex-keys on this Mac against keyboard
+// events posted through the system, and says what it found.
+//
+//   qavex-keys-live-test [--helper PATH] [--keys]
+//
+// It opens a window, starts the helper as a host would, posts key events
+// (a letter, Shift with it, left and right Option and Command, Fn) and checks
+// the exact lines; checks that consume mode keeps Fn from a tap of its own
+// behind the helper's; re-installs; asks for the focus on a text field and
+// on an element that takes no text; and plays a rival process that puts a key
+// tap in front of the helper's twice within a minute. Along the way it
+// reports what it learns about the system (lines starting with "fact:"),
+// things that cannot be known without a Mac. With --keys it also asks you to
+// press the Globe key, to learn what that key sends.
+//
+// It types into its own window, which must stay in front: leave the keyboard
+// and the mouse alone while it runs (about half a minute). Without the
+// permissions it needs it says which to grant and exits with status 77;
+// otherwise 0 when every check passed, 1 when one failed.
+//
+// Run as `qavex-keys-live-test --rival` it is the rival: an active key tap at
+// the head of the HID chain, one more for each line "again" on its standard
+// input, until that input ends.
+
+#import <AppKit/AppKit.h>
+#include <ApplicationServices/ApplicationServices.h>
+#include <Carbon/Carbon.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <CoreGraphics/CoreGraphics.h>
+#include <dispatch/dispatch.h>
+#include <fcntl.h>
+#include <libproc.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr CGEventMask kKeyMask = CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventKeyUp) |
+                                 CGEventMaskBit(kCGEventFlagsChanged);
+constexpr int kSkipped = 77;
+
+// ---------------------------------------------------------------------------
+// Reporting.
+
+int okCount = 0;
+int failedCount = 0;
+int uncheckedCount = 0;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void check(const std::string& what, bool ok, const std::string& detail = "") {
+  (ok ? okCount : failedCount)++;
+  say(std::string(ok ? "ok   " : "FAIL ") + what + (detail.empty() ? "" : ": " + detail));
+}
+
+void notChecked(const std::string& what, const std::string& why) {
+  ++uncheckedCount;
+  say("---  " + what + ": not checked, " + why);
+}
+
+void fact(const std::string& text) { say("fact: " + text); }
+
+std::string hex(uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+const char* yesNo(bool value) { return value ? "yes" : "no"; }
+
+// ---------------------------------------------------------------------------
+// A thread that serves a run loop for the taps this test makes. Taps whose
+// source no run loop serves would hold up the keyboard.
+
+CFRunLoopRef tapLoop = nullptr;
+
+void startTapLoop() {
+  std::promise<CFRunLoopRef> ready;
+  std::future<CFRunLoopRef> loop = ready.get_future();
+  std::thread([ready = std::move(ready)]() mutable {
+    // A timer far off keeps the loop from running out of work.
+    CFRunLoopTimerRef keepAlive = CFRunLoopTimerCreateWithHandler(
+        kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 1e9, 1e9, 0, 0,
+        ^(CFRunLoopTimerRef){
+        });
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), keepAlive, kCFRunLoopCommonModes);
+    ready.set_value(CFRunLoopGetCurrent());
+    CFRunLoopRun();
+  }).detach();
+  tapLoop = loop.get();
+}
+
+// What a tap of this test saw.
+struct Seen {
+  CGEventType type;
+  int64_t code;
+  CGEventFlags flags;
+};
+
+struct Recorder {
+  explicit Recorder(std::string name) : name(std::move(name)) {}
+  std::string name;
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  std::vector<std::string>* order = nullptr;  // shared by taps compared for order
+  std::mutex* orderMutex = nullptr;
+  CFMachPortRef port = nullptr;  // set before the tap is served
+};
+
+CGEventRef record(CGEventTapProxy, CGEventType type, CGEventRef event, void* userInfo) {
+  auto* recorder = static_cast<Recorder*>(userInfo);
+  if (type == kCGEventTapDisabledByTimeout || type == kCGEventTapDisabledByUserInput) {
+    // A tap that stayed off would make a check miss events it should see.
+    say("note: the system disabled the test's " + recorder->name + " tap; enabling it again");
+    CGEventTapEnable(recorder->port, true);
+    return event;
+  }
+  Seen seen{type, CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode),
+            CGEventGetFlags(event)};
+  {
+    std::lock_guard lock(recorder->mutex);
+    recorder->seen.push_back(seen);
+  }
+  if (recorder->order != nullptr) {
+    std::lock_guard lock(*recorder->orderMutex);
+    recorder->order->push_back(recorder->name);
+  }
+  return event;
+}
+
+// A tap of this test, served on tapLoop; taken down when it goes.
+class TestTap {
+ public:
+  TestTap(CGEventTapLocation location, CGEventTapPlacement placement, CGEventTapOptions options,
+          CGEventMask mask, Recorder* recorder) {
+    port_ = CGEventTapCreate(location, placement, options, mask, record, recorder);
+    if (port_ == nullptr) return;
+    recorder->port = port_;
+    source_ = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port_, 0);
+    CFRunLoopAddSource(tapLoop, source_, kCFRunLoopCommonModes);
+    CFRunLoopWakeUp(tapLoop);
+  }
+  ~TestTap() {
+    if (port_ == nullptr) return;
+    CGEventTapEnable(port_, false);
+    CFMachPortInvalidate(port_);
+    CFRunLoopRemoveSource(tapLoop, source_, kCFRunLoopCommonModes);
+    // A callback already under way on tapLoop ends before this returns, so
+    // its recorder may go after.
+    dispatch_semaphore_t served = dispatch_semaphore_create(0);
+    CFRunLoopPerformBlock(tapLoop, kCFRunLoopCommonModes, ^{
+      dispatch_semaphore_signal(served);
+    });
+    CFRunLoopWakeUp(tapLoop);
+    dispatch_semaphore_wait(served, DISPATCH_TIME_FOREVER);
+    CFRelease(source_);
+    CFRelease(port_);
+  }
+  TestTap(const TestTap&) = delete;
+  TestTap& operator=(const TestTap&) = delete;
+  explicit operator bool() const { return port_ != nullptr; }
+
+ private:
+  CFMachPortRef port_ = nullptr;
+  CFRunLoopSourceRef source_ = nullptr;
+};
+
+std::vector<CGEventTapInformation> tapList() {
+  uint32_t count = 0;
+  if (CGGetEventTapList(0, nullptr, &count) != kCGErrorSuccess || count == 0) return {};
+  std::vector<CGEventTapInformation> list(count);
+  uint32_t written = 0;
+  if (CGGetEventTapList(count, list.data(), &written) != kCGErrorSuccess) return {};
+  list.resize(std::min(written, count));
+  return list;
+}
+
+// The entries of one process at one location, in list order.
+std::vector<CGEventTapInformation> tapsOf(pid_t pid, CGEventTapLocation location) {
+  std::vector<CGEventTapInformation> taps;
+  for (const CGEventTapInformation& tap : tapList()) {
+    if (tap.tappingProcess == pid && tap.tapPoint == location) taps.push_back(tap);
+  }
+  return taps;
+}
+
+// ---------------------------------------------------------------------------
+// Posting events as the keyboard would.
+
+CGEventSourceRef eventSource = nullptr;
+
+void post(CGEventType type, CGKeyCode code, CGEventFlags flags) {
+  CGEventRef event = CGEventCreateKeyboardEvent(eventSource, code, type == kCGEventKeyDown);
+  if (type == kCGEventFlagsChanged) CGEventSetType(event, kCGEventFlagsChanged);
+  CGEventSetFlags(event, flags);
+  CGEventPost(kCGHIDEventTap, event);
+  CFRelease(event);
+  std::this_thread::sleep_for(milliseconds(30));
+}
+
+void tapKey(CGKeyCode code, CGEventFlags flags = 0) {
+  post(kCGEventKeyDown, code, flags);
+  post(kCGEventKeyUp, code, flags);
+}
+
+// A modifier pressed and released: its flag word while held, then none.
+void pressModifier(CGKeyCode code, CGEventFlags held) {
+  post(kCGEventFlagsChanged, code, held);
+  post(kCGEventFlagsChanged, code, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Lines from a child process.
+
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {
+    std::thread([this] { run(); }).detach();
+  }
+  // The next line within the time limit, or none.
+  std::optional<std::string> next(milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, limit, [&] { return !lines_.empty() || ended_; })) {
+      return std::nullopt;
+    }
+    if (lines_.empty()) return std::nullopt;
+    std::string line = lines_.front();
+    lines_.pop_front();
+    return line;
+  }
+  // Every line that has come so far.
+  std::vector<std::string> drain() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> lines(lines_.begin(), lines_.end());
+    lines_.clear();
+    return lines;
+  }
+
+ private:
+  void run() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<size_t>(got));
+      for (size_t feed; (feed = pending.find('\n')) != std::string::npos;) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(pending.substr(0, feed));
+        pending.erase(0, feed + 1);
+        arrived_.notify_all();
+      }
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    arrived_.notify_all();
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<std::string> lines_;
+  bool ended_ = false;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1;
+  LineReader* out = nullptr;
+  LineReader* err = nullptr;
+
+  void send(const std::string& line) {
+    std::string text = line + "\n";
+    if (write(in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      say("note: could not write to process " + std::to_string(pid));
+    }
+  }
+  // The exit status once it ended within the limit, else none.
+  std::optional<int> waitExit(milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (Clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+  void kill() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+};
+
+// Starts a program with its three standard streams on pipes.
+std::optional<Child> spawnChild(const std::vector<std::string>& argv) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+    posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  Child child;
+  int failed = posix_spawn(&child.pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (failed != 0) {
+    for (int fd : {in[1], out[0], err[0]}) close(fd);
+    return std::nullopt;
+  }
+  fcntl(in[1], F_SETFD, FD_CLOEXEC);
+  child.in = in[1];
+  child.out = new LineReader(out[0]);  // lives as long as the process
+  child.err = new LineReader(err[0]);
+  return child;
+}
+
+// Whether the next lines are exactly these, each within a time limit, with
+// nothing more right after; on a mismatch says what came instead.
+bool expectLines(LineReader* reader, const std::vector<std::string>& want, std::string* detail,
+                 milliseconds limit = milliseconds(3000)) {
+  std::vector<std::string> got;
+  for (size_t i = 0; i < want.size(); ++i) {
+    std::optional<std::string> line = reader->next(limit);
+    if (!line) break;
+    got.push_back(*line);
+    if (*line != want[i]) break;
+  }
+  if (got == want) {
+    for (const std::string& extra : reader->drain()) got.push_back(extra);
+    std::optional<std::string> late = reader->next(milliseconds(150));
+    if (late) got.push_back(*late);
+  }
+  if (got == want) return true;
+  std::string text = "expected";
+  for (const std::string& line : want) text += " " + line;
+  text += "; got";
+  for (const std::string& line : got) text += " " + line;
+  if (got.empty()) text += " nothing";
+  *detail = text;
+  return false;
+}
+
+// Waits for one line among the next ones; what came before it is dropped.
+bool awaitLine(LineReader* reader, const std::string& want, milliseconds limit,
+               std::vector<std::string>* before) {
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    std::optional<std::string> line = reader->next(left);
+    if (!line) return false;
+    if (*line == want) return true;
+    before->push_back(*line);
+  }
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += " " + line;
+  return text;
+}
+
+std::string flagsLine(bool fn, bool ctrl, bool alt, bool ralt, bool shift, bool cmd, bool rcmd) {
+  auto b = [](bool value) { return value ? "true" : "false"; };
+  return std::string("{\"alt\":") + b(alt) + ",\"cmd\":" + b(cmd) + ",\"ctrl\":" + b(ctrl) +
+         ",\"fn\":" + b(fn) + ",\"ralt\":" + b(ralt) + ",\"rcmd\":" + b(rcmd) +
+         ",\"shift\":" + b(shift) + ",\"t\":\"flags\"}";
+}
+
+const std::string noFlags = flagsLine(false, false, false, false, false, false, false);
+
+std::string keyLine(const char* kind, int64_t code) {
+  return "{\"key\":" + std::to_string(code) + ",\"t\":\"" + kind + "\"}";
+}
+
+// A text as the helper writes it in JSON.
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\' || c == '/') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The name the helper gives a process that is no application: the outermost
+// ".app" folder of its executable's path, else the executable's name.
+std::string nameFromPath(const std::string& path) {
+  size_t start = 0;
+  std::string last;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    std::string piece =
+        path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (piece.size() >= 4 && piece.compare(piece.size() - 4, 4, ".app") == 0) {
+      return piece.substr(0, piece.size() - 4);
+    }
+    if (!piece.empty()) last = piece;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return last;
+}
+
+std::string ownExecutablePath() {
+  char path[PROC_PIDPATHINFO_MAXSIZE] = {};
+  return proc_pidpath(getpid(), path, sizeof path) > 0 ? path : "";
+}
+
+// ---------------------------------------------------------------------------
+// The window: a text field and an element that takes focus but no text.
+
+}  // namespace
+
+@interface QKNotTextView : NSView
+@end
+
+@implementation QKNotTextView
+- (BOOL)acceptsFirstResponder {
+  return YES;
+}
+- (BOOL)isAccessibilityElement {
+  return YES;
+}
+- (NSAccessibilityRole)accessibilityRole {
+  return NSAccessibilityButtonRole;
+}
+- (NSString*)accessibilityLabel {
+  return @"no text here";
+}
+- (BOOL)accessibilityPerformPress {
+  return YES;
+}
+- (void)drawRect:(NSRect)dirty {
+  [(self.window.firstResponder == self ? NSColor.selectedControlColor : NSColor.gridColor) setFill];
+  NSRectFill(dirty);
+}
+@end
+
+namespace {
+
+NSWindow* window = nil;
+NSTextField* textField = nil;
+QKNotTextView* notTextView = nil;
+
+void onMain(void (^block)(void)) { dispatch_sync(dispatch_get_main_queue(), block); }
+
+void openWindow() {
+  onMain(^{
+    window = [[NSWindow alloc] initWithContentRect:NSMakeRect(200, 200, 420, 160)
+                                         styleMask:NSWindowStyleMaskTitled
+                                           backing:NSBackingStoreBuffered
+                                             defer:NO];
+    window.title = @"qavex-keys live test: leave the keyboard alone";
+    textField = [[NSTextField alloc] initWithFrame:NSMakeRect(20, 100, 380, 24)];
+    notTextView = [[QKNotTextView alloc] initWithFrame:NSMakeRect(20, 20, 380, 60)];
+    [window.contentView addSubview:textField];
+    [window.contentView addSubview:notTextView];
+    [window makeKeyAndOrderFront:nil];
+    [NSApp activateIgnoringOtherApps:YES];
+  });
+}
+
+// Brings the window to the front and focuses view; answers whether this
+// process is the frontmost application with view focused, within a while.
+bool focus(NSView* view, seconds limit) {
+  auto deadline = Clock::now() + limit;
+  bool asked = false;
+  for (;;) {
+    __block bool ready = false;
+    onMain(^{
+      [NSApp activateIgnoringOtherApps:YES];
+      [window makeKeyAndOrderFront:nil];
+      [window makeFirstResponder:view];
+      // A text field edits through the window's field editor, which then
+      // holds the focus on its behalf.
+      NSResponder* responder = window.firstResponder;
+      bool focused =
+          responder == view || (view == textField && responder == textField.currentEditor);
+      ready = focused && window.isKeyWindow &&
+              NSWorkspace.sharedWorkspace.frontmostApplication.processIdentifier == getpid();
+      [notTextView setNeedsDisplay:YES];
+    });
+    if (ready) return true;
+    if (Clock::now() > deadline) return false;
+    if (!asked) {
+      say("note: waiting for the test window to come to the front; click it if it does not");
+      asked = true;
+    }
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Facts about the platform.
+
+// What creating a tap gave: none, or a tap with the mask the list shows.
+struct Probe {
+  bool created = false;
+  std::optional<CGEventMask> listedMask;
+};
+
+Probe probeTap(CGEventTapLocation location, CGEventTapOptions options, CGEventMask mask) {
+  Recorder recorder{"probe"};
+  Probe probe;
+  TestTap tap(location, kCGHeadInsertEventTap, options, mask, &recorder);
+  probe.created = static_cast<bool>(tap);
+  if (probe.created) {
+    for (const CGEventTapInformation& entry : tapsOf(getpid(), location)) {
+      if (entry.options == options) probe.listedMask = entry.eventsOfInterest;
+    }
+  }
+  return probe;
+}
+
+std::string describe(const Probe& probe, CGEventMask asked) {
+  if (!probe.created) return "no tap";
+  if (!probe.listedMask) return "a tap the list does not show";
+  if ((*probe.listedMask & asked) == asked)
+    return "a tap that receives all (" + hex(*probe.listedMask) + ")";
+  return "a tap that receives less: " + hex(*probe.listedMask) + " of " + hex(asked);
+}
+
+void factsWithoutPermission(bool trusted, bool listen) {
+  if (trusted && listen) {
+    fact("what a process without permission gets from tap creation: not seen here, this "
+         "process has both permissions; run it again with one of them off");
+  }
+  if (!trusted) {
+    fact("active HID tap without Accessibility: " +
+         describe(probeTap(kCGHIDEventTap, kCGEventTapOptionDefault, kKeyMask), kKeyMask));
+  }
+  if (!listen) {
+    fact("listen-only HID tap without Input Monitoring: " +
+         describe(probeTap(kCGHIDEventTap, kCGEventTapOptionListenOnly, kKeyMask), kKeyMask));
+  }
+}
+
+void factActiveTap(bool listen) {
+  fact(std::string("active HID tap, process trusted for Accessibility (Input Monitoring: ") +
+       yesNo(listen) + ", root: " + yesNo(geteuid() == 0) +
+       "): " + describe(probeTap(kCGHIDEventTap, kCGEventTapOptionDefault, kKeyMask), kKeyMask));
+}
+
+// Two active taps made one after the other at the head of the HID chain:
+// whether the list shows the later one first, and whether events reach it
+// first.
+void factTapOrder() {
+  std::mutex orderMutex;
+  std::vector<std::string> order;
+  Recorder first{"first"}, second{"second"};
+  for (Recorder* recorder : {&first, &second}) {
+    recorder->order = &order;
+    recorder->orderMutex = &orderMutex;
+  }
+  const CGEventMask flagsOnly = CGEventMaskBit(kCGEventFlagsChanged);
+  TestTap a(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, flagsOnly, &first);
+  TestTap b(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, flagsOnly, &second);
+  if (!a || !b) {
+    notChecked("order of the tap list", "the taps could not be created");
+    return;
+  }
+  std::vector<uint32_t> ids;
+  for (const CGEventTapInformation& entry : tapsOf(getpid(), kCGHIDEventTap)) {
+    ids.push_back(entry.eventTapID);
+  }
+  std::string listed = "the list shows " + std::to_string(ids.size()) + " of our taps";
+  if (ids.size() == 2) {
+    listed = std::string("the list shows the tap inserted last ") +
+             (ids[0] > ids[1] ? "first" : "last") + " (ids " + std::to_string(ids[0]) + ", " +
+             std::to_string(ids[1]) + "; ids grow with creation)";
+  }
+  pressModifier(kVK_Shift, kCGEventFlagMaskShift | NX_DEVICELSHIFTKEYMASK);
+  std::this_thread::sleep_for(milliseconds(100));
+  std::lock_guard lock(orderMutex);
+  std::string served =
+      order.empty() ? "no event reached them" : "events reach the " + order[0] + " tap first";
+  fact("head insertion at HID: " + listed + "; " + served +
+       " (the helper reads the list as first-served first)");
+}
+
+// Whether the key-state and modifier-state queries see keys posted as held.
+void factKeyState(bool listen) {
+  post(kCGEventKeyDown, kVK_ANSI_A, 0);
+  bool down = CGEventSourceKeyState(kCGEventSourceStateCombinedSessionState, kVK_ANSI_A);
+  post(kCGEventKeyUp, kVK_ANSI_A, 0);
+  bool up = !CGEventSourceKeyState(kCGEventSourceStateCombinedSessionState, kVK_ANSI_A);
+  post(kCGEventFlagsChanged, kVK_Shift, kCGEventFlagMaskShift | NX_DEVICELSHIFTKEYMASK);
+  bool shift = (CGEventSourceFlagsState(kCGEventSourceStateCombinedSessionState) &
+                kCGEventFlagMaskShift) != 0;
+  post(kCGEventFlagsChanged, kVK_Shift, 0);
+  fact(std::string("key-state query with Accessibility (Input Monitoring: ") + yesNo(listen) +
+       "): a posted key down reads as held: " + yesNo(down) + ", its key up as released: " +
+       yesNo(up) + "; a posted Shift reads in the modifier state: " + yesNo(shift) +
+       (listen ? " (Input Monitoring is granted too: run again without it to learn whether "
+                 "Accessibility alone is enough)"
+               : ""));
+}
+
+// Asks for the Globe key and shows everything it sends at HID and session.
+void factGlobeKey() {
+  Recorder hid{"HID"}, session{"session"};
+  const CGEventMask all = kKeyMask;
+  TestTap a(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly, all, &hid);
+  TestTap b(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly, all, &session);
+  if (!a || !b) {
+    notChecked("the Globe key's code", "no listen-only taps (grant Input Monitoring)");
+    return;
+  }
+  say("press and release the Globe key (the fn key on other keyboards) once, within 10 s");
+  std::this_thread::sleep_for(seconds(10));
+  for (auto [where, recorder] : {std::pair{"HID", &hid}, std::pair{"session", &session}}) {
+    std::lock_guard lock(recorder->mutex);
+    std::string text;
+    for (const Seen& seen : recorder->seen) {
+      const char* type = seen.type == kCGEventKeyDown        ? "down"
+                         : seen.type == kCGEventKeyUp        ? "up"
+                         : seen.type == kCGEventFlagsChanged ? "flags"
+                                                             : "other";
+      text += std::string(" ") + type + " code " + std::to_string(seen.code) + " flags " +
+              hex(seen.flags) + ";";
+    }
+    fact(std::string("the Globe key at ") + where + ":" + (text.empty() ? " nothing" : text) +
+         " (the helper takes 179 for Globe and 63 for Fn)");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The helper, checked.
+
+std::string helperPath = QAVEX_KEYS;
+Child helper;
+Child rival;
+
+void endChildren() {
+  helper.kill();
+  rival.kill();
+}
+
+bool startHelper() {
+  std::optional<Child> started = spawnChild({helperPath});
+  if (!started) {
+    check("start " + helperPath, false, std::strerror(errno));
+    return false;
+  }
+  helper = *started;
+  std::optional<std::string> first = helper.out->next(seconds(5));
+  if (first && *first == "{\"reason\":\"no-permission\",\"t\":\"error\"}") {
+    check("helper creates its taps", false,
+          "it says no-permission although this process could make an active tap; stderr:" +
+              joined(helper.err->drain()));
+    return false;
+  }
+  std::optional<std::string> second = first ? helper.out->next(seconds(2)) : std::nullopt;
+  bool ready =
+      first && *first == "{\"t\":\"ready\"}" && second && second->rfind("{\"alt\":", 0) == 0;
+  check("helper starts: ready and flags", ready,
+        ready ? "" : "got " + first.value_or("nothing") + " " + second.value_or(""));
+  helper.err->drain();  // a start snapshot line, if some modifier is held
+  return ready;
+}
+
+void checkKeys() {
+  std::string detail;
+  tapKey(kVK_ANSI_A);
+  check("letter: down and up",
+        expectLines(helper.out, {keyLine("down", 0), keyLine("up", 0)}, &detail), detail);
+
+  const CGEventFlags shift = kCGEventFlagMaskShift | NX_DEVICELSHIFTKEYMASK;
+  post(kCGEventFlagsChanged, kVK_Shift, shift);
+  tapKey(kVK_ANSI_A, shift);
+  post(kCGEventFlagsChanged, kVK_Shift, 0);
+  check("Shift with a letter",
+        expectLines(helper.out,
+                    {flagsLine(false, false, false, false, true, false, false), keyLine("down", 0),
+                     keyLine("up", 0), noFlags},
+                    &detail),
+        detail);
+
+  struct Modifier {
+    const char* name;
+    CGKeyCode code;
+    CGEventFlags held;
+    std::string line;
+  };
+  const Modifier modifiers[] = {
+      {"left Option", kVK_Option, kCGEventFlagMaskAlternate | NX_DEVICELALTKEYMASK,
+       flagsLine(false, false, true, false, false, false, false)},
+      {"right Option", kVK_RightOption, kCGEventFlagMaskAlternate | NX_DEVICERALTKEYMASK,
+       flagsLine(false, false, false, true, false, false, false)},
+      {"left Command", kVK_Command, kCGEventFlagMaskCommand | NX_DEVICELCMDKEYMASK,
+       flagsLine(false, false, false, false, false, true, false)},
+      {"right Command", kVK_RightCommand, kCGEventFlagMaskCommand | NX_DEVICERCMDKEYMASK,
+       flagsLine(false, false, false, false, false, false, true)},
+  };
+  for (const Modifier& modifier : modifiers) {
+    pressModifier(modifier.code, modifier.held);
+    check(modifier.name, expectLines(helper.out, {modifier.line, noFlags}, &detail), detail);
+  }
+
+  pressModifier(kVK_Function, kCGEventFlagMaskSecondaryFn);
+  bool out = expectLines(
+      helper.out, {flagsLine(true, false, false, false, false, false, false), noFlags}, &detail);
+  std::string errDetail;
+  bool err = expectLines(helper.err, {"fn down (mods fn)", "fn up (mods none)"}, &errDetail);
+  check("Fn", out && err, detail + (detail.empty() || errDetail.empty() ? "" : "; ") + errDetail);
+}
+
+// A key posted as held, then a modifier change: the helper asks the system
+// whether the key is still down, and reports it released if not.
+void factPruning() {
+  std::string detail;
+  post(kCGEventKeyDown, kVK_ANSI_A, 0);
+  expectLines(helper.out, {keyLine("down", 0)}, &detail);
+  const CGEventFlags shift = kCGEventFlagMaskShift | NX_DEVICELSHIFTKEYMASK;
+  post(kCGEventFlagsChanged, kVK_Shift, shift);
+  std::this_thread::sleep_for(milliseconds(300));
+  std::vector<std::string> out = helper.out->drain();
+  std::vector<std::string> err = helper.err->drain();
+  post(kCGEventFlagsChanged, kVK_Shift, 0);
+  post(kCGEventKeyUp, kVK_ANSI_A, 0);
+  std::this_thread::sleep_for(milliseconds(300));
+  helper.out->drain();
+  const std::string shiftLine = flagsLine(false, false, false, false, true, false, false);
+  std::string verdict = "lines" + joined(out) + ";" + joined(err);
+  if (out == std::vector<std::string>{shiftLine}) {
+    verdict = "kept it as held (the key-state query sees posted keys)";
+  } else if (out == std::vector<std::string>{keyLine("up", 0), shiftLine}) {
+    verdict = "reported it up at once (the key-state query does not see it held)";
+  }
+  fact("the helper, a letter posted down and then Shift: " + verdict);
+}
+
+bool sawCode(Recorder& recorder, int64_t code) {
+  std::lock_guard lock(recorder.mutex);
+  for (const Seen& seen : recorder.seen) {
+    if (seen.code == code) return true;
+  }
+  return false;
+}
+
+void clear(Recorder& recorder) {
+  std::lock_guard lock(recorder.mutex);
+  recorder.seen.clear();
+}
+
+void checkConsumeMode() {
+  Recorder behind{"behind"};
+  const char* kind = "listen-only";
+  auto tap = std::make_unique<TestTap>(kCGHIDEventTap, kCGTailAppendEventTap,
+                                       kCGEventTapOptionListenOnly, kKeyMask, &behind);
+  if (!*tap) {
+    // Without Input Monitoring: an active tap that passes everything serves too.
+    kind = "active";
+    tap = std::make_unique<TestTap>(kCGHIDEventTap, kCGTailAppendEventTap, kCGEventTapOptionDefault,
+                                    kKeyMask, &behind);
+  }
+  if (!*tap) {
+    notChecked("consume mode", "this test could not make a tap of its own behind the helper's");
+    return;
+  }
+  std::vector<CGEventTapInformation> hid;
+  for (const CGEventTapInformation& entry : tapList()) {
+    if (entry.tapPoint == kCGHIDEventTap) hid.push_back(entry);
+  }
+  int helperAt = -1, oursAt = -1;
+  for (size_t i = 0; i < hid.size(); ++i) {
+    if (hid[i].tappingProcess == helper.pid && helperAt < 0) helperAt = static_cast<int>(i);
+    if (hid[i].tappingProcess == getpid()) oursAt = static_cast<int>(i);
+  }
+  fact(std::string("a ") + kind + " tap appended at the tail of HID is listed " +
+       (oursAt > helperAt ? "after" : "before") + " the helper's head tap");
+
+  std::string detail;
+  // A letter first: the tap behind sees what the helper passes on.
+  tapKey(kVK_ANSI_A);
+  expectLines(helper.out, {keyLine("down", 0), keyLine("up", 0)}, &detail);
+  std::this_thread::sleep_for(milliseconds(100));
+  if (!sawCode(behind, kVK_ANSI_A)) {
+    notChecked("consume mode", std::string("the ") + kind + " tap behind the helper saw no letter");
+    return;
+  }
+
+  helper.send("consume-fn");
+  std::this_thread::sleep_for(milliseconds(300));
+  clear(behind);
+  pressModifier(kVK_Function, kCGEventFlagMaskSecondaryFn);
+  tapKey(179);  // the Globe key's code, which consume mode swallows too
+  tapKey(kVK_ANSI_A);
+  bool out = expectLines(helper.out,
+                         {flagsLine(true, false, false, false, false, false, false), noFlags,
+                          keyLine("down", 0), keyLine("up", 0)},
+                         &detail);
+  helper.err->drain();
+  std::this_thread::sleep_for(milliseconds(100));
+  bool fenced = sawCode(behind, kVK_ANSI_A);
+  bool fnKept = !sawCode(behind, kVK_Function) && !sawCode(behind, 179);
+  check("consume-fn: Fn and Globe reported as usual, kept from the tap behind",
+        out && fenced && fnKept,
+        !out      ? detail
+        : !fenced ? "the letter after them never reached the tap behind"
+                  : "the tap behind saw Fn or Globe");
+
+  helper.send("pass-fn");
+  std::this_thread::sleep_for(milliseconds(300));
+  clear(behind);
+  pressModifier(kVK_Function, kCGEventFlagMaskSecondaryFn);
+  tapKey(kVK_ANSI_A);
+  expectLines(helper.out,
+              {flagsLine(true, false, false, false, false, false, false), noFlags,
+               keyLine("down", 0), keyLine("up", 0)},
+              &detail);
+  helper.err->drain();
+  std::this_thread::sleep_for(milliseconds(100));
+  check("pass-fn: Fn reaches the tap behind again", sawCode(behind, kVK_Function));
+}
+
+void checkReinstall() {
+  helper.send("reinstall");
+  std::string detail, errDetail;
+  bool out = expectLines(helper.out, {"{\"t\":\"reset\"}", "{\"t\":\"ready\"}", noFlags}, &detail);
+  bool err = expectLines(
+      helper.err, {"tap: reinstall (requested)", "tap: reinstall snapshot mods none (ignored)"},
+      &errDetail);
+  check("reinstall: reset, ready, flags", out && err, detail + errDetail);
+  size_t hid = tapsOf(helper.pid, kCGHIDEventTap).size();
+  size_t session = tapsOf(helper.pid, kCGSessionEventTap).size();
+  check("reinstall leaves one tap at HID and one at session", hid == 1 && session == 1,
+        std::to_string(hid) + " at HID, " + std::to_string(session) + " at session");
+  tapKey(kVK_ANSI_A);
+  check("the new tap reports keys",
+        expectLines(helper.out, {keyLine("down", 0), keyLine("up", 0)}, &detail), detail);
+}
+
+void checkFocus() {
+  NSRunningApplication* me = NSRunningApplication.currentApplication;
+  std::string app = me.localizedName ? jsonText(me.localizedName.UTF8String) : "null";
+  std::string id = me.bundleIdentifier ? jsonText(me.bundleIdentifier.UTF8String) : "null";
+  struct Case {
+    const char* what;
+    NSView* view;
+    const char* textField;
+  };
+  for (const Case& c : {Case{"focus on a text field", textField, "true"},
+                        Case{"focus on an element that takes no text", notTextView, "false"}}) {
+    if (!focus(c.view, seconds(10))) {
+      notChecked(c.what, "the test window could not be brought to the front");
+      continue;
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    helper.send("focus");
+    std::string detail;
+    check(c.what,
+          expectLines(helper.out,
+                      {"{\"app\":" + app + ",\"id\":" + id +
+                       ",\"t\":\"focus\",\"textField\":" + c.textField + "}"},
+                      &detail),
+          detail);
+  }
+}
+
+void checkRival() {
+  std::optional<Child> started = spawnChild({ownExecutablePath(), "--rival"});
+  std::optional<std::string> made = started ? started->out->next(seconds(5)) : std::nullopt;
+  if (!made || *made != "tap") {
+    if (started) {
+      rival = *started;
+      rival.kill();
+    }
+    notChecked("rival taps", "the rival process could not make its tap");
+    return;
+  }
+  rival = *started;
+  const std::string name = nameFromPath(ownExecutablePath());
+  std::vector<std::string> before;
+  bool reclaimed =
+      awaitLine(helper.err, "tap: reinstall (" + name + " put a key tap in front of ours)",
+                seconds(6), &before);
+  std::string detail;
+  if (reclaimed) {
+    reclaimed =
+        expectLines(helper.out, {"{\"t\":\"reset\"}", "{\"t\":\"ready\"}", noFlags}, &detail);
+  } else {
+    detail = "no re-install within 6 s";
+    for (const std::string& line : before) detail += "; " + line;
+  }
+  helper.err->drain();
+  check("a rival's tap in front: the head is taken back once", reclaimed, detail);
+
+  rival.send("again");
+  std::optional<std::string> again = rival.out->next(seconds(5));
+  std::string conflict = "{\"app\":" + jsonText(name) + ",\"t\":\"conflict\"}";
+  before.clear();
+  bool reported = again && *again == "tap" && awaitLine(helper.out, conflict, seconds(6), &before);
+  std::vector<std::string> err = helper.err->drain();
+  bool logged =
+      !err.empty() &&
+      err.back() == "conflict: " + name + " keeps a key tap in front of ours; not fighting it";
+  detail = reported ? "" : "no conflict line within 6 s";
+  for (const std::string& line : before) detail += "; out " + line;
+  for (const std::string& line : err) detail += "; err " + line;
+  check("the rival in front again within a minute: conflict", reported && logged, detail);
+
+  rival.send("quit");
+  rival.waitExit(seconds(2));
+  rival.kill();
+  before.clear();
+  bool cleared = awaitLine(helper.out, "{\"app\":null,\"t\":\"conflict\"}", seconds(6), &before);
+  err = helper.err->drain();
+  check("the rival gone: conflict cleared",
+        cleared && !err.empty() && err.back() == "conflict: cleared");
+}
+
+void checkQuit() {
+  helper.send("quit");
+  std::optional<int> status = helper.waitExit(seconds(3));
+  check("quit ends the helper with status 0", status && *status == 0,
+        status ? "status " + std::to_string(*status) : "still running");
+  helper.kill();
+}
+
+int runChecks(bool askForGlobe) {
+  bool trusted = AXIsProcessTrusted();
+  bool listen = CGPreflightListenEventAccess();
+  bool posting = CGPreflightPostEventAccess();
+  say("qavex-keys live test of " + helperPath);
+  say(std::string("permissions of the app this runs in: Accessibility ") + yesNo(trusted) +
+      ", Input Monitoring " + yesNo(listen) + ", posting events " + yesNo(posting));
+  startTapLoop();
+  factsWithoutPermission(trusted, listen);
+  if (!trusted || !posting) {
+    say("skipped: grant Accessibility to the app you run this from (System Settings > Privacy & "
+        "Security > Accessibility; Input Monitoring too for every check), then run it again");
+    return kSkipped;
+  }
+  eventSource = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
+  factActiveTap(listen);
+
+  openWindow();
+  if (!focus(textField, seconds(10))) {
+    say("skipped: the test window never came to the front, and events posted now would go to "
+        "another application; run it again and leave it in front");
+    return kSkipped;
+  }
+  factTapOrder();
+  factKeyState(listen);
+  if (askForGlobe) {
+    factGlobeKey();
+  } else {
+    notChecked("the Globe key's code", "run with --keys and press the key when asked");
+  }
+
+  if (startHelper()) {
+    focus(textField, seconds(10));
+    checkKeys();
+    factPruning();
+    checkConsumeMode();
+    checkReinstall();
+    checkFocus();
+    checkRival();
+    checkQuit();
+  }
+  endChildren();
+  say("summary: " + std::to_string(okCount) + " ok, " + std::to_string(failedCount) + " failed, " +
+      std::to_string(uncheckedCount) + " not checked");
+  return failedCount == 0 ? 0 : 1;
+}
+
+// The rival: active key taps at the head of the HID chain, served on the
+// main run loop, passing everything.
+int runRival() {
+  CFRunLoopRef loop = CFRunLoopGetMain();
+  auto addTap = [loop] {
+    CFMachPortRef port = CGEventTapCreate(
+        kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, kKeyMask,
+        [](CGEventTapProxy, CGEventType, CGEventRef event, void*) { return event; }, nullptr);
+    if (port == nullptr) {
+      say("no tap");
+      return;
+    }
+    CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(kCFAllocatorDefault, port, 0);
+    CFRunLoopAddSource(loop, source, kCFRunLoopCommonModes);
+    say("tap");  // the taps stay until the process ends
+  };
+  addTap();
+  std::thread([loop, addTap] {
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin) != nullptr && std::strcmp(line, "again\n") == 0) {
+      CFRunLoopPerformBlock(loop, kCFRunLoopCommonModes, ^{
+        addTap();
+      });
+      CFRunLoopWakeUp(loop);
+    }
+    _exit(0);
+  }).detach();
+  CFRunLoopRun();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  @autoreleasepool {
+    bool askForGlobe = false;
+    for (int i = 1; i < argc; ++i) {
+      std::string arg = argv[i];
+      if (arg == "--rival") return runRival();
+      if (arg == "--keys") {
+        askForGlobe = true;
+      } else if (arg == "--helper" && i + 1 < argc) {
+        helperPath = argv[++i];
+      } else {
+        std::fprintf(stderr, "usage: %s [--helper PATH] [--keys]\n", argv[0]);
+        return 2;
+      }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    [NSApplication sharedApplication];
+    [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
+    std::thread([askForGlobe] {
+      int status = runChecks(askForGlobe);
+      endChildren();
+      std::fflush(stdout);
+      // Without exit-time destructors: the reader threads still run.
+      _exit(status);
+    }).detach();
+    [NSApp run];
+  }
+  return 0;
+}
