@@ -24,7 +24,7 @@ void setCloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 }  // namespace
 
-SimProcess::SimProcess(bool merged) {
+SimProcess::SimProcess(bool merged) : merged_(merged) {
   // Writing to a helper that has already ended must fail, not kill the test.
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2], world[2];

@@ -48,6 +48,7 @@ class SimProcess {
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1, world_ = -1;
+  bool merged_;
   std::string outPending_, errPending_, worldPending_;
   int status_ = -1;
 };
