@@ -144,6 +144,12 @@ CommandScan scanCommands(CommandScanner& scanner, std::string_view bytes) {
       const void* feed = std::memchr(data + i, '\n', size - i);
       if (!feed) return {size, std::nullopt};
       i = static_cast<size_t>(static_cast<const char*>(feed) - data);
+    } else if (scanner.phase != Phase::word && scanner.partialSize == 0 &&
+               !scanner.carriageReturn) {
+      // Long runs of white space are mostly plain spaces or tabs: pass them
+      // by without decoding. What they end in is taken as always below.
+      while (i < size && (data[i] == ' ' || data[i] == '\t')) ++i;
+      if (i == size) break;
     }
     char byte = data[i++];
     if (byte == '\n') {
