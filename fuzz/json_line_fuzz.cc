@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  std::vector<std::string> texts;  // the message borrows its keys and texts
-  texts.reserve(2 * Message::kMaxFields + 2);
+  std::deque<std::string> texts;  // the message borrows its keys and texts
   auto text = [&](size_t most) -> std::string_view {
     texts.push_back(in.ConsumeRandomLengthString(most));
     return texts.back();
