@@ -1,41 +1,63 @@
-#include "app/command_reader.h"
+// The command reader as the host meets it: lines of any length, white space
+// of any length around a command, and reads that cut characters in two.
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/sim_process.h"
+
 namespace {
 
-using qavex::trimCommand;
+using testing_support::SimProcess;
 
-TEST(TrimCommand, RemovesSpaceSeparatorsAndTabsOnly) {
-  struct Case {
-    std::string line;
-    std::optional<std::string> trimmed;
-  } cases[] = {
-      {"focus", "focus"},
-      {" focus\t", "focus"},
-      {"\t\t focus  \t", "focus"},
-      {"\xC2\xA0" "focus" "\xC2\xA0", "focus"},                 // no-break space
-      {"\xE3\x80\x80" "focus" "\xE2\x80\x8A", "focus"},         // ideographic, hair space
-      {"\xE2\x80\xAF" "focus" "\xE1\x9A\x80", "focus"},         // narrow no-break, ogham
-      {"focus\r", "focus\r"},                                   // a carriage return stays
-      {"\x0C" "focus", "\x0C" "focus"},                         // form feed stays
-      {"focus\x0B", "focus\x0B"},                               // vertical tab stays
-      {"\xE2\x80\xA8" "focus", "\xE2\x80\xA8" "focus"},         // line separator is no Zs
-      {"\xE2\x80\x8B" "focus", "\xE2\x80\x8B" "focus"},         // zero width space is no Zs
-      {"focus now", "focus now"},
-      {"   ", ""},
-      {"", ""},
-      {"\xA0" "focus", std::nullopt},                           // a lone byte is no text
-      {"focus\xFF", std::nullopt},
-      {"\xC0\xA0" "focus", std::nullopt},                       // overlong
-  };
-  for (const Case& c : cases) {
-    std::optional<std::string_view> got = trimCommand(c.line);
-    ASSERT_EQ(got.has_value(), c.trimmed.has_value()) << c.line;
-    if (got) {
-      EXPECT_EQ(*got, *c.trimmed) << c.line;
-    }
+const std::string kFocus = R"({"app":null,"id":null,"t":"focus","textField":null})";
+
+std::vector<std::string> startedHelperOut(SimProcess& helper) {
+  helper.start();
+  return helper.out();
+}
+
+TEST(CommandReader, ACommandWithAnyAmountOfWhiteSpaceAroundItCounts) {
+  SimProcess helper;
+  ASSERT_EQ(startedHelperOut(helper).size(), 2u);  // ready, flags
+  const std::string mebibyte = std::string(1 << 20, ' ');
+  helper.input(mebibyte + "focus" + std::string(1 << 20, '\t') + "\n");
+  EXPECT_EQ(helper.out(), std::vector<std::string>{kFocus});
+
+  // A mebibyte of no-break and ideographic spaces, then the command and a
+  // carriage return in front of the line feed.
+  std::string spaces;
+  while (spaces.size() < (1 << 20)) spaces += "\xC2\xA0\xE3\x80\x80";
+  helper.input(spaces + "focus" + spaces + "\r\n");
+  EXPECT_EQ(helper.out(), std::vector<std::string>{kFocus});
+}
+
+TEST(CommandReader, LinesLongerThanAnyCommandAreDroppedAsTheyStreamIn) {
+  SimProcess helper;
+  ASSERT_EQ(startedHelperOut(helper).size(), 2u);
+  helper.input(std::string(1 << 20, 'x') + " focus\n");
+  helper.input("focus " + std::string(1 << 20, 'x') + "\n");
+  helper.input("focus" + std::string(1 << 20, ' ') + "focus\n");
+  EXPECT_EQ(helper.out(), std::vector<std::string>{});
+  helper.input("focus\n");
+  EXPECT_EQ(helper.out(), std::vector<std::string>{kFocus});
+}
+
+TEST(CommandReader, ReadsThatCutACharacterOrALineEndInTwoChangeNothing) {
+  SimProcess helper;
+  ASSERT_EQ(startedHelperOut(helper).size(), 2u);
+  // Each piece reaches the helper in a read of its own: sync returns once the
+  // reader has taken in everything written so far.
+  const std::vector<std::string> pieces = {"\xE3", "\x80", "\x80" "fo", "cus\xE2\x80", "\x8A\r", "\n",
+                                           "\xE2\x80", "\nfocus\r", "\r\n"};
+  for (const std::string& piece : pieces) {
+    helper.input(piece);
+    EXPECT_EQ(helper.world("sync"), "ok");
   }
+  // The second line is cut-off UTF-8 and the third has a carriage return left
+  // in it: only the first counts.
+  EXPECT_EQ(helper.out(), std::vector<std::string>{kFocus});
 }
 
 }  // namespace

@@ -79,6 +79,53 @@ TEST_F(SimRunLoop, MissedFireDatesCoalesceIntoOneFire) {
   EXPECT_TRUE(onLoopThread);
 }
 
+TEST_F(SimRunLoop, ClockStaysWhereItCountsMillisecondsSoTimersKeepMoving) {
+  ASSERT_EQ(worldCommand("clock manual"), "ok");
+  LoopThread loop;
+  std::atomic<int> watchdogFires{0};
+  std::atomic<int> tinyFires{0};
+  double start = platform::absoluteTimeGetCurrent();
+  platform::Ref<platform::RunLoopTimer> watchdog, tiny;
+  loop.run([&] {
+    watchdog = platform::runLoopTimerCreateWithHandler(start + 2.0, 2.0, [&] { ++watchdogFires; });
+    // An interval the clock cannot resolve: adding it leaves the date as it is.
+    tiny = platform::runLoopTimerCreateWithHandler(start + 1.0, 1e-300, [&] { ++tinyFires; });
+    platform::runLoopAddTimer(platform::runLoopGetCurrent(), watchdog.get());
+    platform::runLoopAddTimer(platform::runLoopGetCurrent(), tiny.get());
+  });
+
+  struct Step {
+    const char* command;
+    bool accepted;
+    int watchdogFiresAfter;
+    int tinyFiresAfter;
+  };
+  const Step steps[] = {
+      // Found by fuzzing the world channel: this used to spin the watchdog for good.
+      {"advance 999999999999999999999999999999999999999999999999992.5", false, 0, 0},
+      {"advance 1", true, 0, 1},
+      {"advance 0", true, 0, 1},  // at most once per reading of the clock
+      {"advance 0.001", true, 0, 2},
+      {"advance 8796093022208", true, 1, 3},   // 2^43 s on: milliseconds still count
+      {"advance 17592186044416", false, 1, 3},  // 2^44 s more: they would not
+      {"advance 2", true, 2, 4},
+  };
+  for (const Step& step : steps) {
+    double before = platform::absoluteTimeGetCurrent();
+    std::string reply = worldCommand(step.command);
+    if (step.accepted) {
+      EXPECT_EQ(reply, "ok") << step.command;
+    } else {
+      EXPECT_EQ(reply.rfind("error: ", 0), 0u) << step.command << " -> " << reply;
+      EXPECT_EQ(platform::absoluteTimeGetCurrent(), before) << step.command;
+    }
+    EXPECT_EQ(watchdogFires.load(), step.watchdogFiresAfter) << step.command;
+    EXPECT_EQ(tinyFires.load(), step.tinyFiresAfter) << step.command;
+  }
+  ASSERT_EQ(worldCommand("clock real"), "ok");
+  EXPECT_EQ(worldCommand("advance 17592186044416").rfind("error: ", 0), 0u);
+}
+
 TEST_F(SimRunLoop, ManualClockStandsStillAndContinuesFromTheReading) {
   double before = platform::absoluteTimeGetCurrent();
   ASSERT_EQ(worldCommand("clock manual"), "ok");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,34 @@ TEST(SimWorldWords, QuotedTextsAndEscapes) {
   EXPECT_FALSE(words[2].quoted);
 }
 
+TEST(SimWorldWords, LinesComeWholeHoweverTheReadsCutThem) {
+  const std::string longLine(1 << 20, 'x');
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;
+    std::optional<std::string> rest;
+  } cases[] = {
+      {"a\nbb\r\n\nccc", {"a", "bb\r", ""}, "ccc"},
+      {"one\ntwo\n", {"one", "two"}, std::nullopt},
+      {"", {}, std::nullopt},
+      {longLine + "\n" + longLine, {longLine}, longLine},
+  };
+  for (const Case& c : cases) {
+    for (size_t pieceSize : {size_t{1}, size_t{2}, size_t{5}, size_t{4096}, c.input.size() + 1}) {
+      if (pieceSize == 1 && c.input.size() > 100) continue;
+      platform::sim::LineSplitter splitter;
+      std::vector<std::string> lines;
+      for (size_t at = 0; at < c.input.size(); at += pieceSize) {
+        splitter.append(std::string_view(c.input).substr(at, pieceSize));
+        while (std::optional<std::string> line = splitter.nextLine()) lines.push_back(*line);
+      }
+      EXPECT_EQ(lines, c.lines) << pieceSize;
+      EXPECT_EQ(splitter.rest(), c.rest) << pieceSize;
+      EXPECT_EQ(splitter.rest(), std::nullopt);
+    }
+  }
+}
+
 TEST(SimWorldWords, Numbers) {
   EXPECT_EQ(parseUnsigned("0x1C00", UINT64_MAX), 0x1C00u);
   EXPECT_EQ(parseUnsigned("18446744073709551615", UINT64_MAX), UINT64_MAX);
@@ -89,15 +118,15 @@ TEST_F(SimWorld, BlankAndCommentLinesGetNoReply) {
 }
 
 TEST_F(SimWorld, TextsAndNumbersReachTheWorld) {
-  ASSERT_EQ(worldCommand(R"(process 0x2A app name "Caf\xc3\xa9 \"Pro\"" bundle com.x.y path "/A B/\xff")"),
+  ASSERT_EQ(worldCommand(R"(process 0x2A app name "Caf\xc3\xa9 \"Pro\"" bundle com.x.y path "/A B/\xc3\xa9")"),
             "ok");
   auto app = platform::runningApplicationWithProcessIdentifier(42);
   ASSERT_TRUE(app);
   EXPECT_EQ(platform::applicationLocalizedName(app.get()), "Caf\xc3\xa9 \"Pro\"");
   EXPECT_EQ(platform::applicationBundleIdentifier(app.get()), "com.x.y");
   char path[8];
-  EXPECT_EQ(platform::procPidPath(42, path, sizeof path), 6);
-  EXPECT_EQ(std::string(path), "/A B/\xff");
+  EXPECT_EQ(platform::procPidPath(42, path, sizeof path), 7);
+  EXPECT_EQ(std::string(path), "/A B/\xc3\xa9");
   char small[4];
   EXPECT_EQ(platform::procPidPath(42, small, sizeof small), 3);
   EXPECT_EQ(std::string(small), "/A ");
@@ -170,6 +199,15 @@ TEST_F(SimWorld, MalformedCommandsAnswerAnErrorAndChangeNothing) {
       "process x",
       "process 9 app name \"unterminated",
       "process 9 name \"bad \\q\"",
+      "process 9 app name \"nine\\xff\"",
+      "process 9 app name nine bundle \"\\xc3\"",
+      "process 9 app name nine path \"/\\xed\\xa0\\x80\"",  // a surrogate
+      "process 9 app name \"\\xc0\\xae\"",                   // overlong
+      "process 9 app name \"\\xf4\\x90\\x80\\x80\"",     // past U+10FFFF
+      "process 9 app name caf\xc3",
+      "focus element role \"AX\\xe2\\x80\"",
+      "advance 99999999999999999999",
+      "tap timeout 86400.001",
       "frontmost",
       "frontmost 12345",
       "focus",

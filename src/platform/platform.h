@@ -14,6 +14,12 @@
 // - Unless a function says otherwise it may be called from any thread.
 // - Nothing here throws. Failure is reported only where a result says so; every
 //   other operation is taken to succeed.
+// - Every text handed out as std::string (application names, bundle
+//   identifiers, accessibility strings, notification names) is valid UTF-8, so
+//   it can always be written to the host. Where the system's string cannot be
+//   converted whole (UTF-16 holding a surrogate without its partner), each
+//   character that cannot be comes out as U+FFFD; a text is never dropped or
+//   cut for it. procPidPath alone gives bytes as the system has them.
 #pragma once
 
 #include <cstdint>
@@ -188,7 +194,8 @@ long readStandardInput(char* buffer, unsigned long size);
 
 ProcessId currentProcessId();
 // Writes the executable path of a process into buffer (NUL-terminated when it
-// fits). Returns its length in bytes, or 0 or less when it cannot be read.
+// fits). Returns its length in bytes, or 0 or less when it cannot be read. The
+// bytes are the file system's, not checked as UTF-8: the caller repairs them.
 int procPidPath(ProcessId pid, char* buffer, uint32_t bufferSize);
 
 // ---------------------------------------------------------------------------

@@ -123,10 +123,23 @@ void SimProcess::closeInput() {
 }
 
 void SimProcess::closeOutput() {
-  if (out_ >= 0) close(out_);
-  out_ = -1;
+  closeStandardOutput();
   if (err_ >= 0) close(err_);
   err_ = -1;
+}
+
+void SimProcess::closeStandardOutput() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+}
+
+bool SimProcess::setOutputPipeSize(int bytes) {
+#ifdef F_SETPIPE_SZ
+  return fcntl(out_, F_SETPIPE_SZ, bytes) >= bytes;
+#else
+  (void)bytes;
+  return false;
+#endif
 }
 
 std::vector<std::string> SimProcess::drain(int fd, std::string& pending) {

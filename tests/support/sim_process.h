@@ -28,7 +28,13 @@ class SimProcess {
   // Writes bytes to the helper's standard input as they are.
   void input(std::string_view bytes);
   void closeInput();
+  // Closes the reading ends of standard output and standard error.
   void closeOutput();
+  // Closes the reading end of standard output only.
+  void closeStandardOutput();
+  // The room of the standard output pipe, in bytes (Linux rounds it up to
+  // whole pages); false where the system cannot set it.
+  bool setOutputPipeSize(int bytes);
 
   // World "sync", then every complete line written since the last call. Each
   // event line must be one that docs/protocol.schema.json allows; any other

@@ -81,7 +81,7 @@ inline Ref<RunningApplication> adopt(NSRunningApplication* app) {
 }
 
 // UTF-8 text of a string, none for no string. A character UTF-8 cannot hold
-// (an unpaired surrogate) comes out as '?', so text is never lost whole.
+// (an unpaired surrogate) comes out as U+FFFD, so text is never lost whole.
 std::optional<std::string> utf8(CFStringRef string);
 inline std::optional<std::string> utf8(NSString* string) {
   return utf8((__bridge CFStringRef)string);

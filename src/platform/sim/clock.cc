@@ -2,6 +2,7 @@
 // only by the world).
 
 #include <chrono>
+#include <cmath>
 
 #include "platform/sim/state.h"
 
@@ -27,6 +28,11 @@ void setManualClockLocked(State& s, bool manual) {
     s.realOffset = now - steadySeconds();
   }
   wakeAllLoopsLocked(s);
+}
+
+bool clockCanMoveLocked(const State& s, double seconds) {
+  double then = nowLocked(s) + seconds;
+  return std::isfinite(then) && then + kClockResolution > then;
 }
 
 void moveClockLocked(State& s, double seconds) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "platform/sim/state.h"
 #include "platform/sim/world.h"
@@ -47,8 +48,13 @@ void fireTimer(std::unique_lock<std::mutex>& lock, RunLoop* loop, RunLoopTimer* 
   if (timer->interval > 0) {
     // Missed fire dates coalesce: one fire, then the next date in the future.
     double missed = std::floor((now - timer->nextFire) / timer->interval) + 1;
-    timer->nextFire += missed * timer->interval;
-    if (timer->nextFire <= now) timer->nextFire = now + timer->interval;
+    double next = timer->nextFire + missed * timer->interval;
+    if (!(next > now) || !std::isfinite(next)) next = now + timer->interval;
+    // Where the interval is below the clock's resolution, adding it no longer
+    // moves the date; the next date is then the clock's next step, so a timer
+    // fires at most once per reading and never keeps its loop spinning.
+    if (!(next > now)) next = std::nextafter(now, std::numeric_limits<double>::infinity());
+    timer->nextFire = next;
   } else {
     timer->valid = false;
   }
@@ -214,9 +220,10 @@ void syncLoops() {
   }
 }
 
-void advanceAndFire(double seconds) {
+bool advanceAndFire(double seconds) {
   State& s = state();
   std::unique_lock lock(s.mutex);
+  if (!clockCanMoveLocked(s, seconds)) return false;
   moveClockLocked(s, seconds);
   double now = nowLocked(s);
   std::vector<RunLoopTimer*> due;
@@ -242,6 +249,7 @@ void advanceAndFire(double seconds) {
   });
   lock.unlock();
   for (RunLoopTimer* timer : due) unref(timer);
+  return true;
 }
 
 RunLoop* loopServingPortLocked(const TapPort* port) {

@@ -248,8 +248,15 @@ struct State {
 State& state();
 
 // clock.cc
+// The finest step the world speaks in. The clock never goes where adding it
+// would no longer change the reading (from about 2^44 seconds on, some
+// 500,000 years), so the program's timers keep moving.
+constexpr double kClockResolution = 0.001;
 double nowLocked(const State& s);
 void setManualClockLocked(State& s, bool manual);
+// Whether moving the clock forward by seconds keeps it where it still counts
+// kClockResolution.
+bool clockCanMoveLocked(const State& s, double seconds);
 void moveClockLocked(State& s, double seconds);
 double steadySeconds();
 
@@ -266,7 +273,9 @@ void runOnLoopAndWaitLocked(std::unique_lock<std::mutex>& lock, RunLoop* loop,
 // main loop, then on every other served loop, has run.
 void syncLoops();
 // Moves the clock and waits until every timer that is now due has fired.
-void advanceAndFire(double seconds);
+// False, with nothing changed, when the clock cannot move that far
+// (clockCanMoveLocked).
+bool advanceAndFire(double seconds);
 // The loop serving a port (the first loop holding one of its sources), if any.
 RunLoop* loopServingPortLocked(const TapPort* port);
 // Takes every source of port off every loop (the port died).

@@ -44,26 +44,20 @@ void worldThread(int fd) {
   sigaddset(&pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-  std::string buffer;
-  char chunk[4096];
-  bool open = true;
-  while (open || !buffer.empty()) {
-    size_t end = buffer.find('\n');
-    if (end == std::string::npos && open) {
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        open = false;
-      } else {
-        buffer.append(chunk, static_cast<size_t>(n));
-      }
-      continue;
-    }
-    std::string line = buffer.substr(0, end);
-    buffer.erase(0, end == std::string::npos ? buffer.size() : end + 1);
+  auto answer = [fd](const std::string& line) {
     std::string reply = worldCommand(line);
     if (!reply.empty()) writeReply(fd, reply);
+  };
+  LineSplitter lines;
+  char chunk[4096];
+  for (;;) {
+    while (std::optional<std::string> line = lines.nextLine()) answer(*line);
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lines.append(std::string_view(chunk, static_cast<size_t>(n)));
   }
+  if (std::optional<std::string> last = lines.rest()) answer(*last);
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.worldEnded = true;
@@ -80,6 +74,10 @@ std::string worldCommand(std::string_view line) {
     std::string error;
     std::vector<Word> words = splitWords(line, &error);
     if (!error.empty()) return "error: " + error;
+    // macOS hands out UTF-8 only, so the world's texts are UTF-8 too.
+    for (const Word& word : words) {
+      if (!isUtf8(word.text)) return "error: text is not valid UTF-8";
+    }
     return runWorldCommand(std::move(words));
   } catch (const std::exception& e) {
     return std::string("error: ") + e.what();

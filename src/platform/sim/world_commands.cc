@@ -167,7 +167,9 @@ Reply advanceCommand(Args& args) {
   Reply error;
   QAVEX_SIM_TRY(seconds, secondsArg(args, &error));
   if (!args.atEnd()) return args.extra();
-  advanceAndFire(*seconds);
+  if (!advanceAndFire(*seconds)) {
+    return fail("advance too large: the clock would no longer count milliseconds");
+  }
   return kOk;
 }
 
@@ -344,6 +346,8 @@ Reply tapCommand(Args& args) {
     Reply error;
     QAVEX_SIM_TRY(seconds, secondsArg(args, &error));
     if (!args.atEnd()) return args.extra();
+    // The wait is in real time; like every other wait of the world, at most a day.
+    if (*seconds > kMaxMilliseconds / 1000.0) return fail("tap timeout longer than a day");
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.tapTimeout = *seconds;

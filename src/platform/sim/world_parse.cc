@@ -1,4 +1,4 @@
-// Words and numbers of world command lines.
+// Lines, words and numbers of the world channel.
 
 #include "platform/sim/world_parse.h"
 
@@ -20,6 +20,36 @@ int hexDigit(char c) {
 }
 
 }  // namespace
+
+void LineSplitter::append(std::string_view bytes) {
+  // Lines already handed out are dropped once they make up half the buffer,
+  // so each byte is moved a bounded number of times.
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
+std::optional<std::string> LineSplitter::nextLine() {
+  size_t feed = buffer_.find('\n', scanned_);
+  if (feed == std::string::npos) {
+    scanned_ = buffer_.size();
+    return std::nullopt;
+  }
+  std::string line = buffer_.substr(start_, feed - start_);
+  start_ = scanned_ = feed + 1;
+  return line;
+}
+
+std::optional<std::string> LineSplitter::rest() {
+  if (start_ >= buffer_.size()) return std::nullopt;
+  std::string line = buffer_.substr(start_);
+  buffer_.clear();
+  start_ = scanned_ = 0;
+  return line;
+}
 
 std::vector<Word> splitWords(std::string_view line, std::string* error) {
   std::vector<Word> words;
@@ -77,6 +107,30 @@ std::vector<Word> splitWords(std::string_view line, std::string* error) {
     words.push_back(std::move(word));
   }
   return words;
+}
+
+bool isUtf8(std::string_view text) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = byte(i);
+    size_t length = lead < 0x80   ? 1
+                    : lead < 0xC2 ? 0
+                    : lead < 0xE0 ? 2
+                    : lead < 0xF0 ? 3
+                    : lead < 0xF5 ? 4
+                                  : 0;
+    if (length == 0 || text.size() - i < length) return false;
+    // The range of the second byte rules out overlong forms, surrogates and
+    // values past U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char next = byte(i + k);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
 }
 
 std::optional<uint64_t> parseUnsigned(std::string_view text, uint64_t max) {

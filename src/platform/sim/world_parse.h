@@ -1,4 +1,4 @@
-// Words and numbers of world command lines.
+// Lines, words and numbers of the world channel.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,23 @@
 
 namespace platform::sim {
 
+// Cuts the bytes of the world channel into lines, in time linear in the bytes
+// however the reads split them (a line is searched for its end only once).
+class LineSplitter {
+ public:
+  void append(std::string_view bytes);
+  // The next whole line, without its line feed; none until one is complete.
+  std::optional<std::string> nextLine();
+  // Once the input has ended and nextLine has given every whole line: the
+  // last line, which lacked its line feed; none when nothing is left.
+  std::optional<std::string> rest();
+
+ private:
+  std::string buffer_;
+  size_t start_ = 0;    // where the next line begins
+  size_t scanned_ = 0;  // [start_, scanned_) holds no line feed
+};
+
 struct Word {
   std::string text;
   bool quoted = false;  // written in double quotes: never a keyword
@@ -18,6 +35,10 @@ struct Word {
 // quotes may hold blanks and the escapes \" \\ and \xHH (any byte). Answers the
 // words, or stores why the line cannot be split in *error.
 std::vector<Word> splitWords(std::string_view line, std::string* error);
+
+// Whether text is well-formed UTF-8: no overlong forms, surrogates, values
+// past U+10FFFF or cut sequences. Every text macOS hands out is.
+bool isUtf8(std::string_view text);
 
 // Decimal, or hexadecimal after 0x. No sign, no blanks. Nothing when malformed
 // or greater than max.
