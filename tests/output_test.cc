@@ -79,6 +79,20 @@ TEST(OutputTest, LogWritesTheTextAsPassedWithALineFeed) {
   EXPECT_EQ(err.text(), "tap: disabled by timeout\n\n" + longText + "\ncaf\xc3\xa9 / \"quoted\"\n");
 }
 
+TEST(OutputTest, PrintableKeepsOtherProgramsTextToOneLine) {
+  const struct {
+    std::string_view text, printable;
+  } cases[] = {
+      {"Remapper", "Remapper"},
+      {"", ""},
+      {"Evil\nconflict: cleared", "Evil\xEF\xBF\xBD" "conflict: cleared"},
+      {"a\rb\tc\x7f", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD"},
+      {std::string_view("nul\0end", 7), "nul\xEF\xBF\xBD" "end"},
+      {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.printable) << c.text;
+}
+
 // Lines longer than the pipe's atomic size, from two threads at once: the lock
 // must keep each line whole.
 TEST(OutputTest, LinesOfTwoThreadsNeverMix) {

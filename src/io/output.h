@@ -2,6 +2,7 @@
 // diagnostic log on standard error.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "io/message.h"
@@ -22,5 +23,11 @@ void emit(const Message& message);
 // Any thread, but every log line of the program comes from the tap thread. No
 // failure reaches the caller.
 void log(std::string_view text);
+
+// text with each control character (U+0000 to U+001F, U+007F) replaced by
+// U+FFFD. For the parts of a log line that come from other programs, such as
+// a rival's name: a line feed in a file name must not end the line early and
+// forge the next one. Allocates; any thread.
+std::string printable(std::string_view text);
 
 }  // namespace qavex

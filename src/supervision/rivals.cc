@@ -55,7 +55,7 @@ void reportConflict(std::optional<platform::ProcessId> pid) {
   if (conflictPid == pid) return;
   conflictPid = pid;
   std::string name = processName(*pid);
-  log("conflict: " + name + " keeps a key tap in front of ours; not fighting it");
+  log("conflict: " + printable(name) + " keeps a key tap in front of ours; not fighting it");
   Message m = message("conflict");
   setText(m, "app", name);
   emit(m);
@@ -82,7 +82,7 @@ void checkRivals() {
     return;
   }
   reclaimedAt[rival->pid] = Reclaim{now, {rival->id}};
-  reinstallTaps(processName(rival->pid) + " put a key tap in front of ours");
+  reinstallTaps(printable(processName(rival->pid)) + " put a key tap in front of ours");
 }
 
 std::optional<std::string> nameFromPath(std::string_view path) {
