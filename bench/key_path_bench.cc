@@ -181,6 +181,24 @@ void BM_NlohmannLine(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannLine);
 
+// The modifier line of BM_FlagsEventToLine, Shift held and not in turn.
+void BM_NlohmannFlagsLine(benchmark::State& state) {
+  QuietStdout quiet;
+  AllocationCounter counter(state);
+  bool shift = false;
+  for (auto _ : state) {
+    shift = !shift;
+    benchmark::DoNotOptimize(shift);
+    nlohmann::json message = {{"alt", false}, {"cmd", false},    {"ctrl", false},
+                              {"fn", false},  {"ralt", false},   {"rcmd", false},
+                              {"shift", shift}, {"t", "flags"}};
+    std::string line = message.dump();
+    line += '\n';
+    benchmark::DoNotOptimize(write(1, line.data(), line.size()));
+  }
+}
+BENCHMARK(BM_NlohmannFlagsLine);
+
 }  // namespace
 
 BENCHMARK_MAIN();
