@@ -1,6 +1,7 @@
 // The cost of one key event from the main tap's handler to the written line,
-// against the bare write(2) of the same bytes and against building the line
-// with a general-purpose JSON library. Standard output goes to /dev/null while
+// against the bare write(2) of the same bytes (alone and under a lock), against
+// building the line with a general-purpose JSON library, and the line built
+// without writing it. Standard output goes to /dev/null while
 // a benchmark runs; every heap allocation is counted.
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,12 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "capture/key_handler.h"
 #include "capture/suppression.h"
+#include "io/json.h"
+#include "io/message.h"
 #include "platform/platform.h"
 
 namespace {
@@ -118,6 +122,33 @@ void BM_BareWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWrite);
 
+// The least a writer shared by two threads does: the bare write under a lock.
+void BM_LockedWrite(benchmark::State& state) {
+  QuietStdout quiet;
+  std::mutex lock;
+  for (auto _ : state) {
+    std::lock_guard<std::mutex> hold(lock);
+    benchmark::DoNotOptimize(write(1, kDownLine, sizeof kDownLine - 1));
+  }
+}
+BENCHMARK(BM_LockedWrite);
+
+// Building the key line alone, with no system call: our own work on the line
+// in isolation, warm.
+void BM_KeyLineOnly(benchmark::State& state) {
+  AllocationCounter counter(state);
+  char line[64];
+  int64_t code = 12;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(code);
+    qavex::Message m = qavex::message("down");
+    qavex::setInt(m, "key", code);
+    benchmark::DoNotOptimize(qavex::writeJson(m, line, sizeof line));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_KeyLineOnly);
+
 // Shift pressed and released in turn, so every event reports a change.
 void BM_FlagsEventToLine(benchmark::State& state) {
   platform::Ref<platform::Event> press = keyboardEvent(platform::kEventFlagsChanged, 56, 0x20102);
@@ -149,6 +180,24 @@ void BM_NlohmannLine(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NlohmannLine);
+
+// The modifier line of BM_FlagsEventToLine, Shift held and not in turn.
+void BM_NlohmannFlagsLine(benchmark::State& state) {
+  QuietStdout quiet;
+  AllocationCounter counter(state);
+  bool shift = false;
+  for (auto _ : state) {
+    shift = !shift;
+    benchmark::DoNotOptimize(shift);
+    nlohmann::json message = {{"alt", false}, {"cmd", false},    {"ctrl", false},
+                              {"fn", false},  {"ralt", false},   {"rcmd", false},
+                              {"shift", shift}, {"t", "flags"}};
+    std::string line = message.dump();
+    line += '\n';
+    benchmark::DoNotOptimize(write(1, line.data(), line.size()));
+  }
+}
+BENCHMARK(BM_NlohmannFlagsLine);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "capture/taps.h"
 #include "platform/platform.h"
 
@@ -33,7 +35,11 @@ Flags withShift(bool fn) {
 
 class SuppressionTest : public ::testing::Test {
  protected:
-  void TearDown() override { setConsumeFnEnabled(false); }
+  void SetUp() override { pressFates = PressFates(); }
+  void TearDown() override {
+    setConsumeFnEnabled(false);
+    pressFates = PressFates();
+  }
 };
 
 TEST_F(SuppressionTest, ConsumeModeSwitchesUnderItsLock) {
@@ -85,7 +91,9 @@ TEST_F(SuppressionTest, PolicyMatrix) {
       {true, platform::kEventTapDisabledByTimeout, 63, none, withFn(), false},
       {true, 13, 179, none, none, false},
   };
+  // Each case on its own: no press recorded before it.
   for (const Case& c : cases) {
+    pressFates = PressFates();
     setConsumeFnEnabled(c.consume);
     platform::Ref<platform::Event> event = keyEvent(c.type, c.code);
     EXPECT_EQ(shouldSwallowFn(c.type, event.get(), c.previous, c.next), c.swallow)
@@ -109,12 +117,97 @@ TEST_F(SuppressionTest, GlobeTapSwallowsOnlyTheGlobeKeyInConsumeMode) {
       {true, 0, 179, false},
   };
   for (const Case& c : cases) {
+    pressFates = PressFates();
     setConsumeFnEnabled(c.consume);
     platform::Ref<platform::Event> event = keyEvent(c.type, c.code);
     platform::Event* answer = globeTapCallback(nullptr, c.type, event.get(), nullptr);
     EXPECT_EQ(answer, c.dropped ? nullptr : event.get())
         << "consume " << c.consume << " type " << c.type << " code " << c.code;
   }
+}
+
+// Runs of presses and releases, the mode switched between them. Each tap
+// keeps its own records: "session" events go to the Globe tap's callback,
+// the others to the main tap's policy.
+TEST_F(SuppressionTest, ReleasesGoWhereTheirPressesWent) {
+  const EventType down = platform::kEventKeyDown, up = platform::kEventKeyUp,
+                  flags = platform::kEventFlagsChanged;
+  const Flags none;
+  struct Step {
+    bool consume;
+    EventType type;
+    int64_t code;
+    Flags previous, next;
+    bool session;
+    bool swallow;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"passed press, release in consume mode",
+       {{false, flags, 63, none, withFn(), false, false},
+        {true, flags, 63, withFn(), none, false, false}}},
+      {"swallowed press, release after pass-fn",
+       {{true, flags, 63, none, withFn(), false, true},
+        {false, flags, 63, withFn(), none, false, true}}},
+      {"then presses follow the mode again",
+       {{true, down, 179, none, none, false, true},
+        {false, up, 179, none, none, false, true},
+        {false, down, 179, none, none, false, false},
+        {true, up, 179, none, none, false, false}}},
+      {"a passed repeat makes the release pass",
+       {{true, down, 63, none, none, false, true},
+        {false, down, 63, none, none, false, false},
+        {true, down, 63, none, none, false, true},
+        {true, up, 63, none, none, false, false}}},
+      {"a release repeated follows the mode",
+       {{false, down, 63, none, none, false, false},
+        {true, up, 63, none, none, false, false},
+        {true, up, 63, none, none, false, true}}},
+      {"another modifier shows Fn held",
+       {{true, flags, 0, none, withFn(), false, true},
+        {true, flags, 56, withFn(), withShift(true), false, false},
+        {true, flags, 0, withShift(true), withShift(false), false, false}}},
+      {"another modifier shows Fn up",
+       {{false, flags, 63, none, withFn(), false, false},
+        {true, flags, 56, withFn(), withShift(false), false, false},
+        {true, flags, 0, withShift(false), none, false, false},
+        {true, flags, 63, none, none, false, true}}},
+      {"the Globe tap keeps its own record",
+       {{true, down, 179, none, none, true, true},
+        {false, down, 179, none, none, false, false},
+        {false, up, 179, none, none, true, true},
+        {true, up, 179, none, none, false, false}}},
+      {"the Fn key is never the Globe tap's",
+       {{true, down, 63, none, none, true, false},
+        {true, up, 63, none, none, false, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pressFates = PressFates();
+    size_t index = 0;
+    for (const Step& s : c.steps) {
+      setConsumeFnEnabled(s.consume);
+      platform::Ref<platform::Event> event = keyEvent(s.type, s.code);
+      bool swallowed = s.session
+                           ? globeTapCallback(nullptr, s.type, event.get(), nullptr) == nullptr
+                           : shouldSwallowFn(s.type, event.get(), s.previous, s.next);
+      EXPECT_EQ(swallowed, s.swallow) << "step " << index;
+      ++index;
+    }
+  }
+}
+
+TEST_F(SuppressionTest, ModifiersHeldBeforeTheTapsCountAsPassed) {
+  setConsumeFnEnabled(true);
+  noteModifiersBeforeTaps(withShift(true));
+  platform::Ref<platform::Event> release = keyEvent(platform::kEventFlagsChanged, 63);
+  EXPECT_FALSE(shouldSwallowFn(platform::kEventFlagsChanged, release.get(), withShift(true),
+                               withShift(false)));
+  noteModifiersBeforeTaps(Flags());
+  EXPECT_TRUE(shouldSwallowFn(platform::kEventFlagsChanged, release.get(), Flags(), Flags()));
 }
 
 TEST_F(SuppressionTest, GlobeTapEnablesItselfAgainWhenDisabled) {

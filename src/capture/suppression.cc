@@ -4,8 +4,34 @@
 
 namespace qavex {
 
+namespace {
+
+int64_t keyCodeOf(platform::Event* event) {
+  return platform::eventGetIntegerValueField(event, platform::kKeyboardEventKeycode);
+}
+
+// True to swallow. A press follows the mode; a release follows its press.
+bool decide(PressFate& fate, bool press) {
+  if (press) {
+    bool swallow = isConsumeFnEnabled();
+    if (!swallow) {
+      fate = PressFate::passed;
+    } else if (fate != PressFate::passed) {
+      fate = PressFate::swallowed;
+    }
+    return swallow;
+  }
+  PressFate pressed = fate;
+  fate = PressFate::none;
+  if (pressed == PressFate::none) return isConsumeFnEnabled();
+  return pressed == PressFate::swallowed;
+}
+
+}  // namespace
+
 bool consumeFn = false;
 std::mutex consumeFnLock;
+PressFates pressFates;
 
 bool isConsumeFnEnabled() {
   std::lock_guard<std::mutex> lock(consumeFnLock);
@@ -19,18 +45,23 @@ void setConsumeFnEnabled(bool enabled) {
 
 bool shouldSwallowFn(platform::EventType type, platform::Event* event, const Flags& previous,
                      const Flags& next) {
-  if (!isConsumeFnEnabled()) return false;
-  auto keyCode = [event] {
-    return platform::eventGetIntegerValueField(event, platform::kKeyboardEventKeycode);
-  };
   switch (type) {
     case platform::kEventKeyDown:
     case platform::kEventKeyUp: {
-      int64_t code = keyCode();
-      return code == fnKeyCode || code == globeKeyCode;
+      int64_t code = keyCodeOf(event);
+      bool press = type == platform::kEventKeyDown;
+      if (code == fnKeyCode) return decide(pressFates.fnKey, press);
+      if (code == globeKeyCode) return decide(pressFates.globeKey, press);
+      return false;
     }
     case platform::kEventFlagsChanged:
-      return keyCode() == fnKeyCode || onlyFnChanged(previous, next);
+      if (keyCodeOf(event) == fnKeyCode || onlyFnChanged(previous, next)) {
+        return decide(pressFates.fnModifier, next.fn);
+      }
+      // Goes on whatever the mode, and its flags tell the applications
+      // whether Fn is held.
+      pressFates.fnModifier = next.fn ? PressFate::passed : PressFate::none;
+      return false;
     default:
       return false;
   }
@@ -41,9 +72,8 @@ platform::Event* globeTapCallback(platform::TapProxy*, platform::EventType type,
   switch (type) {
     case platform::kEventKeyDown:
     case platform::kEventKeyUp:
-      if (isConsumeFnEnabled() &&
-          platform::eventGetIntegerValueField(event, platform::kKeyboardEventKeycode) ==
-              globeKeyCode) {
+      if (keyCodeOf(event) == globeKeyCode &&
+          decide(pressFates.globeSession, type == platform::kEventKeyDown)) {
         return nullptr;
       }
       return event;
@@ -56,6 +86,10 @@ platform::Event* globeTapCallback(platform::TapProxy*, platform::EventType type,
     default:
       return event;
   }
+}
+
+void noteModifiersBeforeTaps(const Flags& held) {
+  pressFates.fnModifier = held.fn ? PressFate::passed : PressFate::none;
 }
 
 }  // namespace qavex

@@ -1,5 +1,8 @@
 // Consume mode and the Fn/Globe suppression policy: in consume mode the Fn key
-// and the Globe key are taken out of the event stream by the two taps.
+// and the Globe key are taken out of the event stream by the two taps. A
+// release always goes where its press went, whatever the mode by then, so that
+// no other application is left with Fn or Globe held, or hears a release whose
+// press it never saw.
 #pragma once
 
 #include <cstdint>
@@ -23,23 +26,61 @@ extern std::mutex consumeFnLock;
 // Any thread. One locked load.
 bool isConsumeFnEnabled();
 // Any thread (the command thread in practice). One locked store; writes no
-// line. Setting the mode already in force changes nothing.
+// line. Setting the mode already in force changes nothing. Presses decided
+// after the store follow the new mode; releases follow their presses.
 void setConsumeFnEnabled(bool enabled);
 
+// What became of the last press of a key that no release has followed yet.
+enum class PressFate : uint8_t { none, passed, swallowed };
+
+// One record per way Fn and Globe travel, each kept by the tap that decides
+// it: an event the main tap passes on reaches the Globe tap, which decides
+// again for itself. A press takes the fate the mode gives it, except that a
+// press (or auto-repeat) swallowed while an earlier one was passed leaves the
+// record passed: the applications have seen the key go down. A release takes
+// the fate recorded and clears it; with nothing recorded (its press came
+// before the taps saw it, or it repeats a release) it follows the mode.
+//
+// Tap thread only, like every other piece of tap state. Kept across
+// re-installs: replacing the taps changes nothing of what the applications
+// saw, and a key held across a re-install is released after it.
+struct PressFates {
+  // Fn as a modifier change: a flags-changed event with the Fn key code, or
+  // one that changes fn alone. Every other modifier change goes on and shows
+  // the applications whether Fn is held, so it sets this record too: passed
+  // when its fn is set, none when clear. The first install sets it from the
+  // modifiers held then, which the applications saw without us.
+  PressFate fnModifier = PressFate::none;
+  // Key downs and ups at the main tap with the Fn and the Globe key code.
+  PressFate fnKey = PressFate::none;
+  PressFate globeKey = PressFate::none;
+  // Key downs and ups of the Globe key at the Globe tap.
+  PressFate globeSession = PressFate::none;
+};
+extern PressFates pressFates;
+
 // The policy the main tap's handler asks for each event it handles; true means
-// the handler answers with no event, dropping it. Outside consume mode always
-// false. Key down and key up: true for the Fn and Globe key codes (previous
-// and next are not looked at). Flags changed: true for the Fn key code, or
-// when onlyFnChanged(previous, next). Any other type: false.
-// Tap thread (it reads the event); allocation-free.
+// the handler answers with no event, dropping it. Key down and key up: presses
+// and releases of the Fn and Globe key codes, decided as above (previous and
+// next are not looked at); every other key goes on. Flags changed: with the
+// Fn key code, or when onlyFnChanged(previous, next), a press of Fn when
+// next.fn is set and a release when it is clear; every other modifier change
+// goes on. Any other type: false. Takes consumeFnLock only for Fn and Globe.
+// Tap thread only (it reads the event and keeps pressFates); allocation-free.
 bool shouldSwallowFn(platform::EventType type, platform::Event* event, const Flags& previous,
                      const Flags& next);
 
-// The Globe tap's callback, handed to tap creation. In consume mode drops key
-// downs and key ups of the Globe key (never the Fn key); re-enables globeTap,
-// silently, when the system reports it disabled; passes everything else
-// unchanged. Runs on the tap thread, where the Globe tap's source is.
+// The Globe tap's callback, handed to tap creation. Drops presses of the Globe
+// key in consume mode, and releases of the presses it dropped in either mode
+// (never the Fn key);
+// re-enables globeTap, silently, when the system reports it disabled; passes
+// everything else unchanged. Runs on the tap thread, where the Globe tap's
+// source is.
 platform::Event* globeTapCallback(platform::TapProxy* proxy, platform::EventType type,
                                   platform::Event* event, void* userInfo);
+
+// Records what the applications were shown of Fn while no tap of ours was
+// there: the modifiers held at a first install. Tap thread only.
+void noteModifiersBeforeTaps(const Flags& held);
 
 }  // namespace qavex

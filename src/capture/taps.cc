@@ -115,6 +115,7 @@ bool installTap(bool reinstall) {
       log("tap: start snapshot mods " + std::string(snapshot.summary().view()));
     }
     lastFlags = snapshot;
+    noteModifiersBeforeTaps(snapshot);
     emitKind("ready");
   }
   emit(lastFlags.json());

@@ -48,7 +48,7 @@ constexpr double watchdogInterval = 2.0;
 // Creates the main tap at the head of the HID chain, puts it on tapRunLoop,
 // then the Globe tap beside it. Expects all four tap globals empty. On success
 // sends "ready" and "flags" (a first install: lastFlags from the system's
-// modifier state) or "reset", "ready" and "flags" all false (a re-install:
+// modifier state, which noteModifiersBeforeTaps also gets) or "reset", "ready" and "flags" all false (a re-install:
 // reportedDown emptied, lastFlags cleared) and answers true. When the main tap
 // cannot be created (no permission yet), or comes back receiving fewer event
 // types than keyMask by the system's tap list (it is then taken down at once),

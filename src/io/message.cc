@@ -4,12 +4,22 @@ namespace qavex {
 
 namespace {
 
+// Keys are a few bytes and mostly differ in length or in their first byte;
+// comparing them here is cheaper than a call of memcmp for each.
+bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The field for key, emptied of its old value: the existing one, else a fresh
 // one at the end. None when the message is full.
 Message::Field* fieldFor(Message& m, std::string_view key, Message::Kind kind) {
   Message::Field* field = nullptr;
   for (size_t i = 0; i < m.count && !field; ++i) {
-    if (m.fields[i].key == key) field = &m.fields[i];
+    if (sameKey(m.fields[i].key, key)) field = &m.fields[i];
   }
   if (!field) {
     if (m.count >= Message::kMaxFields) return nullptr;
