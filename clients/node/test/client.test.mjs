@@ -124,7 +124,9 @@ test('a restarted helper gets the consume mode the host had set', async (t) => {
   assert.equal(await world.flags(flagBits.fn, { key: keyCodes.fn }), 'drop hid');
   helper.passFn();
   await world.sync();
-  assert.equal(await world.flags(0, { key: keyCodes.fn }), 'pass');
+  // A release goes where its press went; the next press follows the mode.
+  assert.equal(await world.flags(0, { key: keyCodes.fn }), 'drop hid');
+  assert.equal(await world.flags(flagBits.fn, { key: keyCodes.fn }), 'pass');
 });
 
 test('an end without restart rejects what was asked and stays down', async (t) => {
