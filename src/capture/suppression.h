@@ -72,10 +72,9 @@ bool shouldSwallowFn(platform::EventType type, platform::Event* event, const Fla
 
 // The Globe tap's callback, handed to tap creation. Drops presses of the Globe
 // key in consume mode, and releases of the presses it dropped in either mode
-// (never the Fn key);
-// re-enables globeTap, silently, when the system reports it disabled; passes
-// everything else unchanged. Runs on the tap thread, where the Globe tap's
-// source is.
+// (never the Fn key); re-enables globeTap, silently, when the system reports
+// it disabled; passes everything else unchanged. Runs on the tap thread, where
+// the Globe tap's source is.
 platform::Event* globeTapCallback(platform::TapProxy* proxy, platform::EventType type,
                                   platform::Event* event, void* userInfo);
 
