@@ -61,6 +61,19 @@ test('tells when permission is missing, and when it came', async (t) => {
   assert.equal(helper.ready, true);
 });
 
+test('a tap that would see no keys counts as missing permission', async (t) => {
+  const { helper, world, seen } = await startSim(t);
+  await world.permission('input', 'reduced');
+  await world.start();
+  assert.deepEqual(seen.take(), [{ t: 'error', reason: 'no-permission' }]);
+  assert.equal(helper.permissionMissing, true);
+  assert.deepEqual(await world.queryTaps(), []);
+  await world.permission('input', true);
+  await world.advance(2);
+  assert.deepEqual(seen.take(), [{ t: 'ready' }, flagsLine()]);
+  assert.equal(helper.ready, true);
+});
+
 test('keeps the standing conflict, named by the program or by its process id', async (t) => {
   const { helper, world } = await startSim(t);
   await world.process(700, { app: true, name: 'Remapper' });
