@@ -226,6 +226,9 @@ void runLoopRemoveSource(RunLoop* loop, RunLoopSource* source);
 Ref<RunLoopTimer> runLoopTimerCreateWithHandler(double fireDate, double interval,
                                                 std::function<void()> handler);
 void runLoopAddTimer(RunLoop* loop, RunLoopTimer* timer);
+// How late, in seconds, the timer may fire so the system can batch its
+// wake-ups with other work. 0 (the default) asks for none.
+void runLoopTimerSetTolerance(RunLoopTimer* timer, double tolerance);
 // Queues a block on the loop; blocks run once, first in first out, between two
 // other pieces of that loop's work. Pair with runLoopWakeUp so a sleeping loop
 // serves it at once.
@@ -278,9 +281,23 @@ void eventSetType(Event* event, EventType type);
 void eventSetFlags(Event* event, EventFlags flags);
 void eventSetIntegerValueField(Event* event, EventField field, int64_t value);
 
-// The current modifier flags, and whether a key is physically down now.
+// The current modifier flags, and whether a key is physically down now. A
+// process without listen access (preflightListenEventAccess() false) is
+// reported to read every key as up here, so only ask while that access is
+// granted; the flag word is not known to be affected.
 EventFlags eventSourceFlagsState(EventSourceState state);
 bool eventSourceKeyState(EventSourceState state, KeyCode key);
+
+// Whether this process may listen to keyboard events (Input Monitoring, granted
+// to the host application that started it). Never prompts and never blocks;
+// the answer can change while the process runs, as the user grants or
+// withdraws the permission. An active tap may still be created without it.
+bool preflightListenEventAccess();
+
+// Whether Secure Event Input is on anywhere in the login session (a password
+// field has the focus, or a program asked for it). While it is on, key downs
+// and key ups reach no event tap; modifier changes still do. Never blocks.
+bool isSecureEventInputEnabled();
 
 // Mach ports and their run-loop sources (CoreFoundation).
 Ref<RunLoopSource> machPortCreateRunLoopSource(TapPort* tap, long order);

@@ -36,6 +36,10 @@ void runLoopAddTimer(RunLoop* loop, RunLoopTimer* timer) {
   CFRunLoopAddTimer(cf(loop), cf(timer), kCFRunLoopCommonModes);
 }
 
+void runLoopTimerSetTolerance(RunLoopTimer* timer, double tolerance) {
+  CFRunLoopTimerSetTolerance(cf(timer), tolerance);
+}
+
 void runLoopPerformBlock(RunLoop* loop, std::function<void()> block) {
   CFRunLoopPerformBlock(cf(loop), kCFRunLoopCommonModes, ^{
     @autoreleasepool {

@@ -80,7 +80,20 @@ EventFlags eventSourceFlagsState(EventSourceState) {
 bool eventSourceKeyState(EventSourceState, KeyCode key) {
   sim::State& s = sim::state();
   std::lock_guard lock(s.mutex);
-  return s.keysDown.test(key);
+  // As macOS is reported to answer a process without Input Monitoring.
+  return s.listenAccess && s.keysDown.test(key);
+}
+
+bool preflightListenEventAccess() {
+  sim::State& s = sim::state();
+  std::lock_guard lock(s.mutex);
+  return s.listenAccess;
+}
+
+bool isSecureEventInputEnabled() {
+  sim::State& s = sim::state();
+  std::lock_guard lock(s.mutex);
+  return s.secureInput;
 }
 
 }  // namespace platform

@@ -355,6 +355,13 @@ void runLoopAddTimer(RunLoop* loop, RunLoopTimer* timer) {
   loop->wake.notify_all();
 }
 
+void runLoopTimerSetTolerance(RunLoopTimer* timer, double tolerance) {
+  if (!timer) return;
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  timer->tolerance = tolerance > 0 ? tolerance : 0;
+}
+
 void runLoopPerformBlock(RunLoop* loop, std::function<void()> block) {
   if (!loop || !block) return;
   State& s = state();

@@ -83,6 +83,7 @@ struct RunLoopTimer {
   std::atomic<int32_t> refs{1};
   double nextFire = 0;
   double interval = 0;
+  double tolerance = 0;  // recorded only: the manual clock fires on the dot
   std::function<void()> handler;  // immutable after creation
   RunLoop* loop = nullptr;        // the loop it was added to; loops live for ever
   bool valid = true;
@@ -220,6 +221,10 @@ struct State {
   // but without the key events a process without permission is not given.
   enum class InputPermission { on, off, reduced };
   InputPermission inputPermission = InputPermission::on;
+  // Input Monitoring: while off, key-state queries read every key as up.
+  bool listenAccess = true;
+  // Secure Event Input: while on, key downs and ups reach no tap.
+  bool secureInput = false;
   bool tapListFails = false;
   double tapTimeout = 1.0;
   std::bitset<65536> keysDown;

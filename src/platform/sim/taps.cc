@@ -89,7 +89,10 @@ std::string postEvent(EventType type, int64_t keyCode, bool autorepeat, EventFla
   event->fields[kKeyboardEventAutorepeat] = autorepeat ? 1 : 0;
 
   std::string verdict = "pass";
-  for (TapLocation location = from; location <= kAnnotatedSessionEventTap; ++location) {
+  // Secure Event Input keeps key downs and ups from every tap; they still
+  // reach the applications.
+  bool hidden = s.secureInput && (type == kEventKeyDown || type == kEventKeyUp);
+  for (TapLocation location = from; !hidden && location <= kAnnotatedSessionEventTap; ++location) {
     // Callbacks may change the chain while the event walks it; every tap is
     // looked at again just before it is served.
     std::vector<TapPort*> chain = s.chains[location];
@@ -158,6 +161,8 @@ void resetTapsLocked(State& s) {
     while (!chain.empty()) invalidateTapLocked(s, chain.front());
   }
   s.inputPermission = State::InputPermission::on;
+  s.listenAccess = true;
+  s.secureInput = false;
   s.tapListFails = false;
   s.tapTimeout = 1.0;
   s.keysDown.reset();

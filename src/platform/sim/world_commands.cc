@@ -199,12 +199,29 @@ Reply permissionCommand(Args& args) {
     s.inputPermission = permission;
     return kOk;
   }
-  if (!args.take("accessibility")) return args.unexpected("input or accessibility");
+  bool listen;
+  if (args.take("listen")) {
+    listen = true;
+  } else if (args.take("accessibility")) {
+    listen = false;
+  } else {
+    return args.unexpected("input, accessibility or listen");
+  }
   Reply error;
   QAVEX_SIM_TRY(on, switchArg(args, &error));
   if (!args.atEnd()) return args.extra();
   std::lock_guard lock(s.mutex);
-  s.axTrusted = *on;
+  (listen ? s.listenAccess : s.axTrusted) = *on;
+  return kOk;
+}
+
+Reply secureInputCommand(Args& args) {
+  Reply error;
+  QAVEX_SIM_TRY(on, switchArg(args, &error));
+  if (!args.atEnd()) return args.extra();
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.secureInput = *on;
   return kOk;
 }
 
@@ -664,6 +681,7 @@ std::string runWorldCommand(std::vector<Word> words) {
   if (args.take("advance")) return advanceCommand(args);
   if (args.take("sleep")) return sleepCommand(args);
   if (args.take("permission")) return permissionCommand(args);
+  if (args.take("secure-input")) return secureInputCommand(args);
   if (args.take("key")) return keyCommand(args);
   if (args.take("flags")) return flagsCommand(args);
   if (args.take("keystate")) return keystateCommand(args);
