@@ -215,18 +215,19 @@ TEST_F(SuppressionTest, GlobeTapEnablesItselfAgainWhenDisabled) {
        {platform::kEventTapDisabledByTimeout, platform::kEventTapDisabledByUserInput}) {
     platform::Ref<platform::Event> event = keyEvent(notice, 0);
     // No Globe tap: nothing to enable, the notice is answered as received.
-    ASSERT_FALSE(globeTap);
+    ASSERT_FALSE(globeTap.port);
     EXPECT_EQ(globeTapCallback(nullptr, notice, event.get(), nullptr), event.get());
 
-    globeTap = platform::eventTapCreate(platform::kSessionEventTap, platform::kHeadInsertEventTap,
-                                        platform::kEventTapOptionDefault, globeMask,
-                                        globeTapCallback, nullptr);
-    ASSERT_TRUE(globeTap);
-    platform::eventTapEnable(globeTap.get(), false);
+    globeTap.port = platform::eventTapCreate(platform::kSessionEventTap,
+                                             platform::kHeadInsertEventTap,
+                                             platform::kEventTapOptionDefault, globeMask,
+                                             globeTapCallback, nullptr);
+    ASSERT_TRUE(globeTap.port);
+    platform::eventTapEnable(globeTap.port.get(), false);
     EXPECT_EQ(globeTapCallback(nullptr, notice, event.get(), nullptr), event.get());
-    EXPECT_TRUE(platform::eventTapIsEnabled(globeTap.get()));
-    platform::machPortInvalidate(globeTap.get());
-    globeTap = nullptr;
+    EXPECT_TRUE(platform::eventTapIsEnabled(globeTap.port.get()));
+    platform::machPortInvalidate(globeTap.port.get());
+    globeTap = {};
   }
 }
 

@@ -6,22 +6,15 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "capture/flags.h"
 #include "platform/platform.h"
 
 namespace qavex {
 
-constexpr int64_t fnKeyCode = 63;
-constexpr int64_t globeKeyCode = 179;
-
-// Consume mode; off at start-up and never stored. Written by the command
-// thread, read by both tap callbacks on the tap thread. Every single load or
-// store holds consumeFnLock for that access alone, with nothing else called
-// and no other lock taken under it; prefer the two accessors below.
-extern bool consumeFn;
-extern std::mutex consumeFnLock;
+// Consume mode is off at start-up and never stored. The command thread
+// switches it, both tap callbacks read it; each access is one load or store
+// under a lock of its own, with nothing else called under it.
 
 // Any thread. One locked load.
 bool isConsumeFnEnabled();

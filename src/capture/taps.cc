@@ -1,36 +1,27 @@
 #include "capture/taps.h"
 
-#include <memory>
-#include <semaphore>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
-#include "capture/flags.h"
-#include "capture/key_handler.h"
 #include "capture/suppression.h"
 #include "io/output.h"
-#include "supervision/rivals.h"
-#include "supervision/watchdog.h"
 
 namespace qavex {
 
-static_assert(fnKeyCode == platform::kVirtualKeyFunction, "the Fn key's code is the platform's");
-
 namespace {
 
-// A global that no exit-time destructor gives up (see taps.h).
-template <class T>
-platform::Ref<T>& immortalRef() {
-  return *new platform::Ref<T>();
-}
-
-void emitKind(std::string_view kind) { emit(message(kind)); }
+// Whether the failure to create the main tap has been reported since the last
+// time it was created.
+bool reportedNoPermission = false;
 
 // Puts a freshly created port on the tap thread's run loop and switches it on.
-platform::Ref<platform::RunLoopSource> attach(platform::TapPort* port) {
-  platform::Ref<platform::RunLoopSource> source = platform::machPortCreateRunLoopSource(port, 0);
+InstalledTap attach(platform::Ref<platform::TapPort> port) {
+  platform::Ref<platform::RunLoopSource> source =
+      platform::machPortCreateRunLoopSource(port.get(), 0);
   platform::runLoopAddSource(tapRunLoop, source.get());
-  platform::eventTapEnable(port, true);
-  return source;
+  platform::eventTapEnable(port.get(), true);
+  return {std::move(port), std::move(source)};
 }
 
 // Whether each of our taps at location receives every event type of mask, as
@@ -51,131 +42,85 @@ bool listedInFull(platform::TapLocation location, platform::EventMask mask) {
   return true;
 }
 
-void tapThreadBody(std::counting_semaphore<>& ready) {
-  tapRunLoop = platform::Ref<platform::RunLoop>::retain(platform::runLoopGetCurrent()).leak();
-  installTap(false);
-  // Read after the install: the first watchdog run comes a full interval
-  // after the first attempt has finished, however long it took.
-  double firstFire = platform::absoluteTimeGetCurrent() + watchdogInterval;
-  platform::Ref<platform::RunLoopTimer> timer =
-      platform::runLoopTimerCreateWithHandler(firstFire, watchdogInterval, [] { watchdog(); });
-  platform::runLoopAddTimer(tapRunLoop, timer.get());
-  ready.release();
-  // Does not return while the timer is attached: for the life of the process.
-  platform::runLoopRun();
-}
-
-}  // namespace
-
-platform::Ref<platform::TapPort>& tap = immortalRef<platform::TapPort>();
-platform::Ref<platform::RunLoopSource>& tapSource = immortalRef<platform::RunLoopSource>();
-platform::Ref<platform::TapPort>& globeTap = immortalRef<platform::TapPort>();
-platform::Ref<platform::RunLoopSource>& globeSource = immortalRef<platform::RunLoopSource>();
-platform::RunLoop* tapRunLoop = nullptr;
-bool reportedNoPermission = false;
-
-bool installTap(bool reinstall) {
-  platform::Ref<platform::TapPort> port =
-      platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
-                               platform::kEventTapOptionDefault, keyMask, tapCallback, nullptr);
-  if (port && !listedInFull(platform::kHIDEventTap, keyMask)) {
-    // A tap that would never see a key must not be announced as "ready", nor
-    // stay in the chain: it is missing permission by another name.
-    removeTaps({std::move(port)}, {});
-    port = nullptr;
-  }
-  if (!port) {
-    // The system gives no reason; missing permission to monitor input is the
-    // one cause a user can fix, and it lasts, so it is said once per stretch.
-    if (!reportedNoPermission) {
-      reportedNoPermission = true;
-      log("tap: cannot create (no permission yet)");
-      Message m = message("error");
-      setText(m, "reason", "no-permission");
-      emit(m);
-    }
-    return false;
-  }
-  tap = std::move(port);
-  tapSource = attach(tap.get());
-  installGlobeTap();
-  reportedNoPermission = false;
-
-  Flags snapshot(platform::eventSourceFlagsState(platform::kEventSourceStateCombinedSessionState));
-  if (reinstall) {
-    // Keys and modifiers held across a re-install are not reported: the host
-    // starts again from nothing held and hears of each key as it changes.
-    log("tap: reinstall snapshot mods " + std::string(snapshot.summary().view()) + " (ignored)");
-    reportedDown.clear();
-    lastFlags = Flags();
-    emitKind("reset");
-    emitKind("ready");
-  } else {
-    if (snapshot != Flags()) {
-      log("tap: start snapshot mods " + std::string(snapshot.summary().view()));
-    }
-    lastFlags = snapshot;
-    noteModifiersBeforeTaps(snapshot);
-    emitKind("ready");
-  }
-  emit(lastFlags.json());
-  return true;
+// The system gives no reason for a tap it refuses; missing permission to
+// monitor input is the one cause a user can fix, and it lasts, so it is said
+// once per stretch of failures.
+void reportNoPermission() {
+  if (reportedNoPermission) return;
+  reportedNoPermission = true;
+  log("tap: cannot create (no permission yet)");
+  Message m = message("error");
+  setText(m, "reason", "no-permission");
+  emit(m);
 }
 
 void installGlobeTap() {
   platform::Ref<platform::TapPort> port = platform::eventTapCreate(
       platform::kSessionEventTap, platform::kHeadInsertEventTap, platform::kEventTapOptionDefault,
       globeMask, globeTapCallback, nullptr);
-  if (!port) return;
-  globeTap = std::move(port);
-  globeSource = attach(globeTap.get());
+  if (port) globeTap = attach(std::move(port));
 }
 
-void removeTaps(std::vector<platform::Ref<platform::TapPort>> ports,
-                std::vector<platform::Ref<platform::RunLoopSource>> sources) {
+}  // namespace
+
+InstalledTap& tap = *new InstalledTap();
+InstalledTap& globeTap = *new InstalledTap();
+platform::RunLoop* tapRunLoop = nullptr;
+
+bool installTap(InstallKind kind) {
+  platform::Ref<platform::TapPort> port =
+      platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
+                               platform::kEventTapOptionDefault, keyMask, tapCallback, nullptr);
+  if (port && !listedInFull(platform::kHIDEventTap, keyMask)) {
+    // A tap that would never see a key must not be announced as "ready", nor
+    // stay in the chain: it is missing permission by another name.
+    removeTaps({{std::exchange(port, nullptr), nullptr}});
+  }
+  if (!port) {
+    reportNoPermission();
+    return false;
+  }
+  tap = attach(std::move(port));
+  installGlobeTap();
+  reportedNoPermission = false;
+  announceInstall(kind);
+  return true;
+}
+
+void removeTaps(std::vector<InstalledTap> taps) {
   // Disabling alone would leave the tap in the system's chain; only
   // invalidation takes it out.
-  for (const platform::Ref<platform::TapPort>& port : ports) {
-    if (!port) continue;
-    platform::eventTapEnable(port.get(), false);
-    platform::machPortInvalidate(port.get());
+  for (const InstalledTap& old : taps) {
+    if (!old.port) continue;
+    platform::eventTapEnable(old.port.get(), false);
+    platform::machPortInvalidate(old.port.get());
   }
-  for (const platform::Ref<platform::RunLoopSource>& source : sources) {
-    if (source) platform::runLoopRemoveSource(tapRunLoop, source.get());
+  for (const InstalledTap& old : taps) {
+    if (old.source) platform::runLoopRemoveSource(tapRunLoop, old.source.get());
   }
 }
 
 void reinstallTaps(const std::string& reason) {
   log("tap: reinstall (" + reason + ")");
-  std::vector<platform::Ref<platform::TapPort>> ports;
-  ports.push_back(std::move(tap));
-  ports.push_back(std::move(globeTap));
-  std::vector<platform::Ref<platform::RunLoopSource>> sources;
-  sources.push_back(std::move(tapSource));
-  sources.push_back(std::move(globeSource));
-  tap = nullptr;
-  globeTap = nullptr;
-  tapSource = nullptr;
-  globeSource = nullptr;
+  std::vector<InstalledTap> old;
+  old.push_back(std::exchange(tap, {}));
+  old.push_back(std::exchange(globeTap, {}));
   // The new taps go in front of the old ones before those are taken down, so
   // no key passes untapped during the swap.
-  installTap(true);
-  removeTaps(std::move(ports), std::move(sources));
+  installTap(InstallKind::reinstall);
+  removeTaps(std::move(old));
 }
 
-void startTapThread() {
-  auto ready = std::make_shared<std::counting_semaphore<>>(0);
-  platform::Ref<platform::Thread> thread =
-      platform::threadCreate([ready] { tapThreadBody(*ready); });
-  platform::threadSetName(thread.get(), "qavex-keys.tap");
-  platform::threadSetQualityOfService(thread.get(), platform::kQualityOfServiceUserInteractive);
-  platform::threadStart(thread.get());
-  ready->acquire();
-}
-
-void onTapThread(std::function<void()> block) {
-  platform::runLoopPerformBlock(tapRunLoop, std::move(block));
-  platform::runLoopWakeUp(tapRunLoop);
+std::vector<platform::TapInformation> eventTapList() {
+  uint32_t count = 0;
+  if (platform::getEventTapList(0, nullptr, &count) != 0 || count == 0) return {};
+  std::vector<platform::TapInformation> list(count);
+  uint32_t capacity = count;
+  if (platform::getEventTapList(capacity, list.data(), &count) != 0) return {};
+  // Taps may come or go between the two calls: never trust more than was asked
+  // for, and drop the zeroed tail when fewer were written.
+  list.resize(std::min(count, capacity));
+  return list;
 }
 
 }  // namespace qavex
