@@ -35,6 +35,13 @@ extern Flags lastFlags;
 platform::Event* tapCallback(platform::TapProxy* proxy, platform::EventType type,
                              platform::Event* event, void* userInfo);
 
+// Reads whether this process may listen to keyboard events (Input Monitoring)
+// and keeps the answer: without it the system reads every key as up, so keys
+// reported down are then never pruned, only released by their own key ups.
+// Answers what it read. Tap thread only: at each install and each watchdog
+// run, never per event.
+bool refreshListenAccess();
+
 // A first install (at start-up, or after a stretch without a main tap) or a
 // re-install (fresh taps replacing the ones in place).
 enum class InstallKind { first, reinstall };
@@ -43,7 +50,8 @@ enum class InstallKind { first, reinstall };
 // becomes the modifier state the system reports now (logged when any is held),
 // then "ready" and "flags". Re-install: the snapshot is logged as ignored,
 // reportedDown and lastFlags are cleared, then "reset", "ready" and "flags"
-// with nothing held. Tap thread only, from the installation of the taps.
+// with nothing held. Either way the Fn record is reconciled with the modifiers
+// held (reconcileFnRecord). Tap thread only, from the installation of the taps.
 void announceInstall(InstallKind kind);
 
 }  // namespace qavex

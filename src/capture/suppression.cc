@@ -90,8 +90,12 @@ platform::Event* globeTapCallback(platform::TapProxy*, platform::EventType type,
   }
 }
 
-void noteModifiersBeforeTaps(const Flags& held) {
-  pressFates.fnModifier = held.fn ? PressFate::passed : PressFate::none;
+void reconcileFnRecord(const Flags& held) {
+  if (!held.fn) {
+    pressFates.fnModifier = PressFate::none;
+  } else if (pressFates.fnModifier == PressFate::none) {
+    pressFates.fnModifier = PressFate::passed;
+  }
 }
 
 }  // namespace qavex

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "capture/suppression.h"
@@ -24,22 +26,37 @@ InstalledTap attach(platform::Ref<platform::TapPort> port) {
   return {std::move(port), std::move(source)};
 }
 
-// Whether each of our taps at location receives every event type of mask, as
-// the system's tap list shows them. A process without permission may be handed
-// a tap that receives fewer types than it asked for; our taps made earlier were
-// checked the same way, so a short mask is the new tap's. A list that cannot
-// be read, or that does not show our tap, tells nothing, and the tap is taken
-// as it came: a failed query must not drop a working tap and send the host to
-// ask for a permission that is there.
-bool listedInFull(platform::TapLocation location, platform::EventMask mask) {
+// The id of the main tap in the system's tap list, once a list has shown it;
+// none until then for each new main tap.
+std::optional<platform::TapId> mainTapId;
+
+// Asks for this many entries more than counted, so that taps added between
+// counting and filling still fit.
+constexpr uint32_t kTapListHeadroom = 8;
+
+// The main tap's entry in list. Once its id is known, the entry with that id;
+// before, our own first entry in the HID chain, which is the main tap while it
+// is the newest tap of ours there (made at the head), and whose id is then
+// kept. Other entries of our process (an old main tap during a re-install, a
+// tap some library of ours made) are never taken for it.
+const platform::TapInformation* findMainTap(const std::vector<platform::TapInformation>& list) {
   const platform::ProcessId self = platform::currentProcessId();
-  for (const platform::TapInformation& entry : eventTapList()) {
-    if (entry.tapPoint == location && entry.tappingProcess == self &&
-        (entry.eventsOfInterest & mask) != mask) {
-      return false;
-    }
+  for (const platform::TapInformation& entry : list) {
+    if (entry.tapPoint != platform::kHIDEventTap || entry.tappingProcess != self) continue;
+    if (!mainTapId) mainTapId = entry.eventTapID;
+    if (entry.eventTapID == *mainTapId) return &entry;
   }
-  return true;
+  return nullptr;
+}
+
+const char* yesNo(bool granted) { return granted ? "yes" : "no"; }
+
+// Says what the system grants this process, with every install and every
+// report of a failed one: the two permissions a host must ask for.
+void logPermissions() {
+  bool listen = refreshListenAccess();
+  log(std::string("tap: permissions: accessibility ") + yesNo(platform::axIsProcessTrusted()) +
+      ", input monitoring " + yesNo(listen));
 }
 
 // The system gives no reason for a tap it refuses; missing permission to
@@ -48,6 +65,7 @@ bool listedInFull(platform::TapLocation location, platform::EventMask mask) {
 void reportNoPermission() {
   if (reportedNoPermission) return;
   reportedNoPermission = true;
+  logPermissions();
   log("tap: cannot create (no permission yet)");
   Message m = message("error");
   setText(m, "reason", "no-permission");
@@ -71,7 +89,8 @@ bool installTap(InstallKind kind) {
   platform::Ref<platform::TapPort> port =
       platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
                                platform::kEventTapOptionDefault, keyMask, tapCallback, nullptr);
-  if (port && !listedInFull(platform::kHIDEventTap, keyMask)) {
+  mainTapId.reset();
+  if (port && mainTapListedReduced(eventTapList())) {
     // A tap that would never see a key must not be announced as "ready", nor
     // stay in the chain: it is missing permission by another name.
     removeTaps({{std::exchange(port, nullptr), nullptr}});
@@ -83,8 +102,19 @@ bool installTap(InstallKind kind) {
   tap = attach(std::move(port));
   installGlobeTap();
   reportedNoPermission = false;
+  logPermissions();
   announceInstall(kind);
   return true;
+}
+
+bool mainTapListedReduced(const std::vector<platform::TapInformation>& list) {
+  const platform::TapInformation* entry = findMainTap(list);
+  return entry && (entry->eventsOfInterest & keyMask) != keyMask;
+}
+
+void dropTapsWithoutPermission() {
+  removeTaps({std::exchange(tap, {}), std::exchange(globeTap, {})});
+  reportNoPermission();
 }
 
 void removeTaps(std::vector<InstalledTap> taps) {
@@ -111,16 +141,26 @@ void reinstallTaps(const std::string& reason) {
   removeTaps(std::move(old));
 }
 
-std::vector<platform::TapInformation> eventTapList() {
-  uint32_t count = 0;
-  if (platform::getEventTapList(0, nullptr, &count) != 0 || count == 0) return {};
-  std::vector<platform::TapInformation> list(count);
-  uint32_t capacity = count;
-  if (platform::getEventTapList(capacity, list.data(), &count) != 0) return {};
-  // Taps may come or go between the two calls: never trust more than was asked
-  // for, and drop the zeroed tail when fewer were written.
-  list.resize(std::min(count, capacity));
+std::vector<platform::TapInformation> readEventTapList(TapListQuery query) {
+  std::vector<platform::TapInformation> list;
+  // Taps may come or go between counting and filling. A list that fills the
+  // room given may have been cut short: count again, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint32_t count = 0;
+    if (query(0, nullptr, &count) != 0 || count == 0) return {};
+    uint32_t capacity = count + kTapListHeadroom;
+    list.assign(capacity, platform::TapInformation{});
+    uint32_t written = 0;
+    if (query(capacity, list.data(), &written) != 0) return {};
+    // Never trust more than was asked for; drop the zeroed tail.
+    list.resize(std::min(written, capacity));
+    if (written < capacity) break;
+  }
   return list;
+}
+
+std::vector<platform::TapInformation> eventTapList() {
+  return readEventTapList(platform::getEventTapList);
 }
 
 }  // namespace qavex

@@ -8,6 +8,7 @@
 // callbacks and the watchdog run too, one at a time, so nothing needs a lock.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,14 +44,29 @@ constexpr platform::EventMask keyMask = 0x1C00;
 constexpr platform::EventMask globeMask = 0xC00;
 
 // Creates the main tap at the head of the HID chain, checks it, puts it on
-// tapRunLoop, then the Globe tap beside it, and has the key handler announce
-// the install (announceInstall). Expects both records empty. When the main tap
-// cannot be created (no permission yet), or comes back receiving fewer event
-// types than keyMask by the system's tap list (it is then taken down at once),
-// reports that once per stretch of failures ("error" with "no-permission") and
-// answers false, changing nothing else. A Globe tap that cannot be created is
-// left out silently until the next install. Answers true on success.
+// tapRunLoop, then the Globe tap beside it, logs the permissions the process
+// has ("tap: permissions: ...") and has the key handler announce the install
+// (announceInstall). Expects both records empty. When the main tap cannot be
+// created (no permission yet), or the system's tap list shows the new tap
+// receiving fewer event types than keyMask (it is then taken down at once),
+// reports that once per stretch of failures (the permissions line, "tap:
+// cannot create (no permission yet)" and "error" with "no-permission") and
+// answers false, changing nothing else. A list that cannot be read tells
+// nothing, and the tap is kept: a failed query must not drop a working tap
+// and send the host to ask for a permission that is there. A Globe tap that
+// cannot be created is left out silently until the next install. Answers true
+// on success.
 bool installTap(InstallKind kind);
+
+// Whether list (the system's tap list) shows the main tap receiving fewer
+// event types than keyMask, as macOS may hand a process without permission.
+// Only the main tap is judged, never another entry of our process; a list that
+// does not show it says no.
+bool mainTapListedReduced(const std::vector<platform::TapInformation>& list);
+
+// Takes both taps down and reports missing permission as a failed install
+// does (once per stretch); the watchdog's next run tries a first install.
+void dropTapsWithoutPermission();
 
 // Disables and invalidates each present port, then takes each present source
 // off tapRunLoop, in list order; absent entries are skipped without a platform
@@ -66,5 +82,13 @@ void reinstallTaps(const std::string& reason);
 // The system's tap list: the HID chain first, then session, then annotated
 // session, each from the tap served first. Empty when the query fails.
 std::vector<platform::TapInformation> eventTapList();
+
+// eventTapList on a given query with the platform's calling convention (count
+// with no buffer, then fill): room for a few more entries than counted, and a
+// second try when the list filled all of it. Any thread; eventTapList passes
+// the system's query, tests a scripted one.
+using TapListQuery = int32_t (*)(uint32_t maxNumberOfTaps, platform::TapInformation* tapList,
+                                 uint32_t* eventTapCount);
+std::vector<platform::TapInformation> readEventTapList(TapListQuery query);
 
 }  // namespace qavex

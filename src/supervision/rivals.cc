@@ -75,8 +75,8 @@ void reportConflict(std::optional<platform::ProcessId> pid) {
 
 }  // namespace
 
-void checkRivals() {
-  std::optional<ForeignTap> rival = foreignTapAhead(platform::kHIDEventTap, eventTapList());
+void checkRivals(const std::vector<platform::TapInformation>& list) {
+  std::optional<ForeignTap> rival = foreignTapAhead(platform::kHIDEventTap, list);
   if (!rival) {
     reportConflict(std::nullopt);
     return;

@@ -24,10 +24,11 @@ struct ForeignTap {
 std::optional<ForeignTap> foreignTapAhead(platform::TapLocation location,
                                           const std::vector<platform::TapInformation>& list);
 
-// One look at the HID chain: reclaims the head from a first rival, or reports
-// or clears a conflict. Its state (reclaims, ignored taps, the conflict
-// reported) is its own. Tap thread only, from the watchdog.
-void checkRivals();
+// One look at the HID chain in list (the system's tap list, read by the
+// watchdog for this run): reclaims the head from a first rival, or reports or
+// clears a conflict. Its state (reclaims, ignored taps, the conflict reported)
+// is its own. Tap thread only, from the watchdog.
+void checkRivals(const std::vector<platform::TapInformation>& list);
 
 // A name for people: the application's name, else from its executable path,
 // else "pid N". Any thread.
