@@ -30,7 +30,7 @@ test('a host test as the README shows it', async (t) => {
   await world.start();
   assert.equal(helper.ready, true);
 
-  await world.flags(flagBits.shift, { key: keyCodes.shift });
+  await world.flags(flagBits.shift, { key: keyCodes.Shift });
   await world.keyDown(12);
   assert.deepEqual(host.typed, [12]);
   assert.equal(helper.modifiers.shift, true);
@@ -81,7 +81,7 @@ test('the simulator takes every typed world command', async (t) => {
   assert.equal(await world.keyDown(12, { repeat: true }), 'pass');
   assert.equal(await world.keyDown(13, { at: 'session' }), 'pass');
   assert.equal(await world.keyUp(13, { at: 'hid' }), 'pass');
-  assert.equal(await world.flags(0x20002, { key: keyCodes.shift }), 'pass');
+  assert.equal(await world.flags(0x20002, { key: keyCodes.Shift }), 'pass');
   await world.keystate(5, 'down');
   await world.modstate(0);
   await world.tapDisable('main', 'timeout');
@@ -135,7 +135,7 @@ test('world commands are written as the simulator reads them', () => {
     [commands.keyDown(12), 'key down 12'],
     [commands.keyDown(12, { repeat: true, at: 'session' }), 'key down 12 repeat at session'],
     [commands.keyUp(179, { at: 'hid' }), 'key up 179 at hid'],
-    [commands.flags(flagBits.fn, { key: keyCodes.fn }), 'flags 0x800000 key 63'],
+    [commands.flags(flagBits.fn, { key: keyCodes.Function }), 'flags 0x800000 key 63'],
     [commands.flags(0), 'flags 0x0'],
     [commands.flags(1n << 63n), 'flags 0x8000000000000000'],
     [commands.modstate(0x20002), 'modstate 0x20002'],

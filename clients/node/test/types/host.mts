@@ -80,7 +80,7 @@ export async function hostTest(): Promise<void> {
   // @ts-expect-error only input permission can be reduced
   await world.permission('accessibility', 'reduced');
   await world.start();
-  const delivery: Delivery = await world.flags(flagBits.fn, { key: keyCodes.fn });
+  const delivery: Delivery = await world.flags(flagBits.fn, { key: keyCodes.Function });
   void delivery;
   const id: number = await world.rivalAdd(700, { drop: [12], at: 'hid' });
   await world.rivalRemove(id);
