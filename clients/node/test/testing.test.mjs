@@ -78,6 +78,12 @@ test('the simulator takes every typed world command', async (t) => {
   await world.permission('input', true);
   await world.permission('accessibility', 'off');
   await world.permission('accessibility', 'on');
+  await world.permission('listen', false);
+  await world.permission('listen', 'on');
+  await world.secureInput(true);
+  assert.equal(await world.keyDown(14), 'pass');
+  assert.equal(helper.keysDown.has(14), false); // no tap saw it
+  await world.secureInput('off');
   assert.equal(await world.keyDown(12, { repeat: true }), 'pass');
   assert.equal(await world.keyDown(13, { at: 'session' }), 'pass');
   assert.equal(await world.keyUp(13, { at: 'hid' }), 'pass');
@@ -149,6 +155,9 @@ test('world commands are written as the simulator reads them', () => {
     [commands.permission('input', 'reduced'), 'permission input reduced'],
     [commands.permission('input', false), 'permission input off'],
     [commands.permission('accessibility', 'on'), 'permission accessibility on'],
+    [commands.permission('listen', false), 'permission listen off'],
+    [commands.secureInput(true), 'secure-input on'],
+    [commands.secureInput('off'), 'secure-input off'],
     [commands.process(501, { app: true, name: 'Text "Edit"', bundle: 'a\\b', path: '/x y\n' }),
       'process 501 app name "Text \\"Edit\\"" bundle "a\\\\b" path "/x y\\x0a"'],
     [commands.process(502), 'process 502'],
@@ -191,6 +200,8 @@ test('world commands are written as the simulator reads them', () => {
     [() => commands.flags(2 ** 53), RangeError],
     [() => commands.flags(1n << 64n), RangeError],
     [() => commands.permission('accessibility', 'reduced'), TypeError],
+    [() => commands.permission('listen', 'reduced'), TypeError],
+    [() => commands.secureInput(1), TypeError],
     [() => commands.process(0), RangeError],
     [() => commands.frontmost('501'), RangeError],
     [() => commands.focus({ role: 5 }), TypeError],
