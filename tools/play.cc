@@ -15,10 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 namespace {
 
@@ -97,8 +104,35 @@ std::string pump(Child& child, bool wantReply) {
   }
 }
 
+// The file this program runs from, with links resolved: argv[0] holds only
+// the name when the shell found it through PATH, and a link's own folder when
+// it was started through a symbolic link.
+std::string selfPath(const char* argv0) {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string path(size, '\0');
+  if (_NSGetExecutablePath(path.data(), &size) == 0) {
+    path.resize(path.find('\0') == std::string::npos ? path.size() : path.find('\0'));
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+    return path;
+  }
+#else
+  if (char* real = realpath("/proc/self/exe", nullptr)) {
+    std::string path = real;
+    std::free(real);
+    return path;
+  }
+#endif
+  return argv0;
+}
+
+// qavex-keys-sim is built and installed beside this program.
 std::string simPath(const char* argv0) {
-  std::string self = argv0;
+  std::string self = selfPath(argv0);
   size_t slash = self.rfind('/');
   return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/qavex-keys-sim";
 }

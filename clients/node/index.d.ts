@@ -1,5 +1,8 @@
 // Types of the qavex-keys Node client. The messages are the helper's event
-// stream lines, exactly as docs/protocol.md lists them.
+// stream lines, exactly as docs/protocol.md lists them. They build on Node's
+// own types: a TypeScript host installs @types/node.
+
+/// <reference types="node" />
 
 import { EventEmitter } from 'node:events';
 
@@ -46,7 +49,7 @@ export interface ConflictMessage {
   readonly t: 'conflict';
   readonly app: string | null;
 }
-/** The answer to one focus request. */
+/** The answer to one focus request. `textField` is null when it cannot be told (no accessibility, or every question to the element timed out). */
 export interface FocusMessage {
   readonly t: 'focus';
   readonly app: string | null;
@@ -94,6 +97,7 @@ export type QavexKeysErrorCode =
   | 'FOCUS_TIMEOUT'
   | 'HELPER_EXITED'
   | 'CLOSED'
+  | 'ANSWER_TOO_LONG'
   | 'WORLD'
   | 'WORLD_CLOSED';
 
@@ -115,15 +119,18 @@ export interface RestartOptions {
 }
 
 export interface QavexKeysOptions {
-  /** The helper's executable. Default: `qavex-keys` in the package's `bin` folder, else on PATH. */
+  /** The helper's executable. Default: the package's own for this system (outside `app.asar`), else `bin/qavex-keys` in the package, else on PATH. */
   path?: string;
   /** Restart a helper that ends unexpectedly (default true, with the default back-off). */
   restart?: boolean | RestartOptions;
-  /** Default time-out of `focus()` in milliseconds (default 5000; Infinity for none). */
+  /** Default time-out of `focus()` in milliseconds (default 5000; Infinity for none; at most 2^31-1, else a RangeError). */
   focusTimeout?: number;
-  /** How long `close()` waits before it kills the helper (default 2000 ms). */
+  /** How long `close()` waits before it kills the helper (default 2000 ms; Infinity: never kill; at most 2^31-1). */
   closeTimeout?: number;
 }
+
+/** Where the client is in the helper's life. `waiting`: the helper ended unexpectedly and a restart is due. */
+export type Phase = 'stopped' | 'starting' | 'running' | 'waiting' | 'closing';
 
 export interface SpawnEvent {
   readonly pid: number;
@@ -140,11 +147,15 @@ export interface ExitEvent {
   readonly restartIn: number | null;
 }
 
-/** Something the client could not make sense of; the helper keeps running. */
+/** Something the client could not make sense of, or a restart that failed; the client goes on. */
 export interface Diagnostic {
   readonly reason: string;
   /** The line concerned, when there is one. */
   readonly line: string | null;
+  /** For a restart that failed: why, with its code (`NOT_FOUND` or `SPAWN_FAILED`). */
+  readonly error?: QavexKeysError;
+  /** For a restart that failed: milliseconds until the next try. */
+  readonly restartIn?: number;
 }
 
 export interface QavexKeysEvents {
@@ -171,19 +182,29 @@ export class QavexKeys extends EventEmitter {
   removeListener<E extends QavexKeysEvent>(event: E, listener: (...args: QavexKeysEvents[E]) => void): this;
   prependListener<E extends QavexKeysEvent>(event: E, listener: (...args: QavexKeysEvents[E]) => void): this;
 
-  /** Starts the helper; resolves once the process runs. */
-  start(): Promise<void>;
-  /** Asks for the focus. Answers come in request order; rejects on time-out or when the helper ends. */
-  focus(options?: { timeout?: number }): Promise<FocusInfo>;
+  /**
+   * Starts the helper; resolves once it is ready or has reported missing permission (`permissionMissing`),
+   * whichever comes first. Rejects when it cannot be started or ends before that (the client is stopped
+   * again), and with the signal's reason on an abort (the helper is closed).
+   */
+  start(options?: { signal?: AbortSignal }): Promise<void>;
+  /** Asks for the focus. Answers come in request order; rejects on time-out, abort, or when the helper ends. */
+  focus(options?: { timeout?: number; signal?: AbortSignal }): Promise<FocusInfo>;
   /** Swallow Fn and Globe from now on, in restarted helpers too. False when no helper runs right now. */
   consumeFn(): boolean;
   /** Let Fn and Globe pass again. */
   passFn(): boolean;
   /** Re-install the taps: `reset`, `ready`, `flags` follow. False when no helper runs. */
   reinstall(): boolean;
-  /** Sends `quit`, waits for the end (killing the helper after `timeout` ms), and does not restart it. */
-  close(options?: { timeout?: number }): Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  /**
+   * Sends `quit`, waits for the end (killing the helper after `timeout` ms), and does not restart it.
+   * An abort kills the helper at once and rejects this call with the signal's reason.
+   */
+  close(options?: { timeout?: number; signal?: AbortSignal }): Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
+  /** `await using keys = new QavexKeys()`: closes the helper at the end of the scope. */
+  [Symbol.asyncDispose](): Promise<void>;
 
+  readonly phase: Phase;
   /** The helper's process id while one runs. */
   readonly pid: number | null;
   readonly running: boolean;
@@ -199,3 +220,90 @@ export class QavexKeys extends EventEmitter {
   /** Whether `consumeFn()` is the mode the host set. */
   readonly consumingFn: boolean;
 }
+
+/** The identifiers of the key table: letters, digits and punctuation by their place on an ANSI keyboard. */
+export type KeyId =
+  | 'A' | 'S' | 'D' | 'F' | 'H' | 'G' | 'Z' | 'X' | 'C' | 'V' | 'IsoSection' | 'B' | 'Q' | 'W'
+  | 'E' | 'R' | 'Y' | 'T' | 'Digit1' | 'Digit2' | 'Digit3' | 'Digit4' | 'Digit6' | 'Digit5'
+  | 'Equal' | 'Digit9' | 'Digit7' | 'Minus' | 'Digit8' | 'Digit0' | 'RightBracket' | 'O' | 'U'
+  | 'LeftBracket' | 'I' | 'P' | 'Return' | 'L' | 'J' | 'Quote' | 'K' | 'Semicolon' | 'Backslash'
+  | 'Comma' | 'Slash' | 'N' | 'M' | 'Period' | 'Tab' | 'Space' | 'Grave' | 'Delete' | 'Escape'
+  | 'RightCommand' | 'Command' | 'Shift' | 'CapsLock' | 'Option' | 'Control' | 'RightShift'
+  | 'RightOption' | 'RightControl' | 'Function' | 'F17' | 'KeypadDecimal' | 'KeypadMultiply'
+  | 'KeypadPlus' | 'KeypadClear' | 'VolumeUp' | 'VolumeDown' | 'Mute' | 'KeypadDivide'
+  | 'KeypadEnter' | 'KeypadMinus' | 'F18' | 'F19' | 'KeypadEquals' | 'Keypad0' | 'Keypad1'
+  | 'Keypad2' | 'Keypad3' | 'Keypad4' | 'Keypad5' | 'Keypad6' | 'Keypad7' | 'F20' | 'Keypad8'
+  | 'Keypad9' | 'JisYen' | 'JisUnderscore' | 'JisKeypadComma' | 'F5' | 'F6' | 'F7' | 'F3' | 'F8'
+  | 'F9' | 'JisEisu' | 'F11' | 'JisKana' | 'F13' | 'F16' | 'F14' | 'F10' | 'F12' | 'F15' | 'Help'
+  | 'Home' | 'PageUp' | 'ForwardDelete' | 'F4' | 'End' | 'F2' | 'PageDown' | 'F1' | 'LeftArrow'
+  | 'RightArrow' | 'DownArrow' | 'UpArrow' | 'Globe';
+
+/** Key identifier -> macOS virtual key code: `keyCodes.A === 0`, `keyCodes.Globe === 179`. */
+export const keyCodes: { readonly [K in KeyId]: number };
+
+/** A label a host can show ("A", "1", "Left Arrow", "Fn"); `Key N` for a code the table lacks. Throws on a non-integer (TypeError) or a negative one (RangeError). */
+export function keyName(code: number): string;
+
+/** The key's identifier, or undefined for a code the table lacks. */
+export function keyId(code: number): KeyId | undefined;
+
+/** Time for the gesture recognizer, in milliseconds: a monotonic clock and its timers. */
+export interface GestureClock<Handle = unknown> {
+  now(): number;
+  setTimeout(callback: () => void, ms: number): Handle;
+  clearTimeout(handle: Handle): void;
+}
+
+export interface FnGestureOptions {
+  /** How long a press lasts before it is a hold (default 300 ms). */
+  holdMs?: number;
+  /** How soon after a tap's release a second press makes a double tap (default 300 ms; 0: no double taps). */
+  doubleTapMs?: number;
+  /** Default: `performance.now()` and Node's timers. */
+  clock?: GestureClock<any>;
+}
+
+export interface GestureEvent {
+  /** The clock's time when it was told. */
+  readonly at: number;
+}
+
+export interface HoldEndEvent extends GestureEvent {
+  /** True when the hold ended by another key or modifier, a reset, missing permission or the helper's end. */
+  readonly cancelled: boolean;
+  /** Milliseconds since the press began. */
+  readonly duration: number;
+}
+
+export interface FnGestureEvents {
+  'hold-start': [event: GestureEvent];
+  'hold-end': [event: HoldEndEvent];
+  tap: [event: GestureEvent];
+  'double-tap': [event: GestureEvent];
+}
+
+export type FnGesture = keyof FnGestureEvents;
+
+/** Gestures of Fn pressed alone: holds, taps and double taps. */
+export class FnGestures extends EventEmitter {
+  constructor(options?: FnGestureOptions);
+
+  on<E extends FnGesture>(event: E, listener: (...args: FnGestureEvents[E]) => void): this;
+  once<E extends FnGesture>(event: E, listener: (...args: FnGestureEvents[E]) => void): this;
+  off<E extends FnGesture>(event: E, listener: (...args: FnGestureEvents[E]) => void): this;
+  addListener<E extends FnGesture>(event: E, listener: (...args: FnGestureEvents[E]) => void): this;
+  removeListener<E extends FnGesture>(event: E, listener: (...args: FnGestureEvents[E]) => void): this;
+  prependListener<E extends FnGesture>(event: E, listener: (...args: FnGestureEvents[E]) => void): this;
+
+  /** Reads one message of the helper's stream. */
+  feed(message: Message): void;
+  /** The helper has ended: a pending tap is dropped, a hold ends cancelled. */
+  end(): void;
+  /** Feeds the recognizer from a client's messages and its ends. */
+  attach(client: QavexKeys): this;
+  /** Stops listening and cancels its timers; no gesture follows. */
+  dispose(): void;
+}
+
+/** A recognizer fed by the client's messages; `dispose()` detaches it. */
+export function createFnGestures(client: QavexKeys, options?: FnGestureOptions): FnGestures;

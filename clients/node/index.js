@@ -5,7 +5,11 @@
 
 const { QavexKeys } = require('./lib/client');
 const { QavexKeysError } = require('./lib/errors');
+const { FnGestures, createFnGestures } = require('./lib/gestures');
+const { keyCodes, keyId, keyName } = require('./lib/keys');
 const { parseLine } = require('./lib/protocol');
 const { noModifiers } = require('./lib/state');
 
-module.exports = { QavexKeys, QavexKeysError, parseLine, noModifiers };
+module.exports = {
+  QavexKeys, QavexKeysError, parseLine, noModifiers, keyCodes, keyName, keyId, FnGestures, createFnGestures,
+};

@@ -1,10 +1,15 @@
 // Types of the testing entry point: qavex-keys-sim driven through its world
 // channel, as docs/simulation.md describes it.
 
-import { QavexKeys, QavexKeysOptions } from './index.js';
+/// <reference types="node" />
+
+import { QavexKeys, QavexKeysOptions, keyCodes } from './index.js';
+
+/** The key table of the main entry point, for writing keys: `world.keyDown(keyCodes.A)`. */
+export { keyCodes };
 
 export interface SimulateOptions extends QavexKeysOptions {
-  /** Default: $QAVEX_KEYS_SIM, `qavex-keys-sim` in the package's `bin` folder, or on PATH. */
+  /** Default: $QAVEX_KEYS_SIM, the package's own `qavex-keys-sim` for this system, `bin/qavex-keys-sim` in the package, or on PATH. */
   path?: string;
   /** 'manual' (the default): time moves only with `world.advance()`. */
   clock?: 'manual' | 'real';
@@ -107,9 +112,13 @@ export class World {
   sleep(ms: number): Promise<void>;
   permission(which: 'input', state: OnOff | 'reduced'): Promise<void>;
   permission(which: 'accessibility', state: OnOff): Promise<void>;
+  /** Input Monitoring: while off, the listen-access query answers false and held keys read as up. */
+  permission(which: 'listen', state: OnOff): Promise<void>;
+  /** Secure Event Input: while on, key downs and ups reach no tap (modifier changes still do). */
+  secureInput(on: OnOff): Promise<void>;
   keyDown(code: number, options?: { repeat?: boolean; at?: 'hid' | 'session' }): Promise<Delivery>;
   keyUp(code: number, options?: { at?: 'hid' | 'session' }): Promise<Delivery>;
-  /** A modifier change: Fn arrives as `flags(flagBits.fn, { key: 63 })`. */
+  /** A modifier change: Fn arrives as `flags(flagBits.fn, { key: keyCodes.Function })`. */
   flags(word: Word, options?: { key?: number }): Promise<Delivery>;
   /** A key's held state changes with no event (a lost key up). */
   keystate(code: number, state: 'up' | 'down'): Promise<void>;
@@ -149,18 +158,4 @@ export const flagBits: {
   readonly rightAlt: 0x40;
   readonly leftCmd: 0x08;
   readonly rightCmd: 0x10;
-};
-
-/** Key codes of the modifier keys and of the Globe key. */
-export const keyCodes: {
-  readonly cmd: 55;
-  readonly shift: 56;
-  readonly alt: 58;
-  readonly ctrl: 59;
-  readonly rightCmd: 54;
-  readonly rightShift: 60;
-  readonly rightAlt: 61;
-  readonly rightCtrl: 62;
-  readonly fn: 63;
-  readonly globe: 179;
 };

@@ -4,8 +4,9 @@
 // run with its world channel, so a test scripts the keyboard and the desktop
 // and watches how the host reacts. See README.md and docs/simulation.md.
 
-const { QavexKeys, kHelperName, kWorldChannel } = require('./lib/client');
+const { QavexKeys, kHelperName, kLaunch, kWorldChannel } = require('./lib/client');
 const { QavexKeysError } = require('./lib/errors');
+const { keyCodes } = require('./lib/keys');
 const { besideDirectory, findExecutable } = require('./lib/locate');
 const { World } = require('./lib/world');
 
@@ -22,22 +23,8 @@ const flagBits = Object.freeze({
   rightCmd: 0x10,
 });
 
-// Key codes that come as modifier changes, and the Globe key.
-const keyCodes = Object.freeze({
-  cmd: 55,
-  shift: 56,
-  alt: 58,
-  ctrl: 59,
-  rightCmd: 54,
-  rightShift: 60,
-  rightAlt: 61,
-  rightCtrl: 62,
-  fn: 63,
-  globe: 179,
-});
-
-// Where simulate() finds qavex-keys-sim without a path: QAVEX_KEYS_SIM, beside
-// the package (its bin folder), or on PATH.
+// Where simulate() finds qavex-keys-sim without a path: QAVEX_KEYS_SIM, in the
+// package (its executables for this system, or its bin folder), or on PATH.
 function findSimulator() {
   return process.env.QAVEX_KEYS_SIM || findExecutable('qavex-keys-sim');
 }
@@ -63,7 +50,7 @@ async function simulate(options = {}) {
     [kWorldChannel]: true,
   });
   const world = new World(helper);
-  await helper.start();
+  await helper[kLaunch]();
   if (clock === 'manual') {
     try {
       await world.clock('manual');

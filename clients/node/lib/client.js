@@ -7,6 +7,9 @@ const { QavexKeysError } = require('./errors');
 const { FocusQueue } = require('./focus_queue');
 const { LineReader } = require('./lines');
 const { findExecutable, besideDirectory } = require('./locate');
+const {
+  emitSafely, maxTimerDelay, signalOption, startTimer, timeoutOption, untilAborted,
+} = require('./options');
 const { decodeLenient, decodeLine, parseLine } = require('./protocol');
 const { HostState } = require('./state');
 
@@ -15,8 +18,19 @@ const kHelperName = Symbol('qavex-keys.helperName'); // option: executable to lo
 const kWorldChannel = Symbol('qavex-keys.worldChannel'); // option: open descriptor 3
 const kSpawned = Symbol('qavex-keys.spawned'); // event: (child) for each new process
 const kWritten = Symbol('qavex-keys.written'); // method: promise, commands handed to the OS
+const kLaunch = Symbol('qavex-keys.launch'); // method: start(), resolving once the process runs
 
 const defaultRestart = Object.freeze({ delay: 250, maxDelay: 30000, factor: 2, resetAfter: 10000 });
+
+// A helper that has exited normally closes its pipes at once. When another
+// process holds them open (a child of the helper that inherited them), the
+// end is taken from the exit alone after this long: what the helper wrote
+// before it ended has been read by then.
+const pipeGrace = 100;
+
+// An event line too long to keep is a focus answer when it ends like one
+// (keys are sorted, so "textField" comes last).
+const focusAnswerEnd = /"t":"focus","textField":(?:true|false|null)\}$/;
 
 function restartPolicy(option) {
   if (option === false) return null;
@@ -30,16 +44,11 @@ function restartPolicy(option) {
       throw new TypeError(`restart.${key} must be a number of at least 0`);
     }
   }
+  for (const key of ['delay', 'maxDelay']) {
+    if (policy[key] > maxTimerDelay) throw new RangeError(`restart.${key} must be at most ${maxTimerDelay} ms`);
+  }
   if (policy.factor < 1) throw new TypeError('restart.factor must be at least 1');
   return policy;
-}
-
-function timeoutOption(value, fallback, name) {
-  if (value === undefined) return fallback;
-  if (typeof value !== 'number' || !(value > 0)) {
-    throw new TypeError(`${name} must be a number of milliseconds above 0 (or Infinity)`);
-  }
-  return value;
 }
 
 function describeEnd(code, signal) {
@@ -48,271 +57,395 @@ function describeEnd(code, signal) {
 
 // One qavex-keys helper as a child process: its event stream read into typed
 // messages, the state a host needs, its commands, and its supervision.
+//
+// Its life is one phase at a time:
+//   stopped    no process; start() leads to starting
+//   starting   start() waits for the process's "ready" or "error"
+//   running    a process runs (or a restarted one is being started)
+//   waiting    the process ended unexpectedly; a restart is due
+//   closing    close() waits for the process to end
 class QavexKeys extends EventEmitter {
+  #path;
+  #helperName;
+  #worldChannel;
+  #restart;
+  #focusTimeout;
+  #closeTimeout;
+  #state = new HostState();
+  #focus = new FocusQueue();
+  #consumeFn = false;
+  #phase = 'stopped';
+  #child = null; // the current process, from spawn until its end was handled
+  #spawnedAt = 0;
+  #backoff;
+  #restartTimer = null; // while waiting
+  #starting = null; // while starting: { resolve, reject, untilReady }
+  #closing = null; // while closing: { promise, resolve, kill }
+  #lastWrite = Promise.resolve();
+
   constructor(options = {}) {
     super();
-    this._path = options.path === undefined ? null : options.path;
-    this._helperName = options[kHelperName] || 'qavex-keys';
-    this._worldChannel = options[kWorldChannel] === true;
-    this._restart = restartPolicy(options.restart);
-    this._focusTimeout = timeoutOption(options.focusTimeout, 5000, 'focusTimeout');
-    this._closeTimeout = timeoutOption(options.closeTimeout, 2000, 'closeTimeout');
-    this._state = new HostState();
-    this._focus = new FocusQueue();
-    this._consumeFn = false;
-    this._started = false; // start() succeeded and close() has not been called since
-    this._child = null; // the current process, from spawn until its end was handled
-    this._spawnedAt = 0;
-    this._backoff = this._restart ? this._restart.delay : 0;
-    this._restartTimer = null;
-    this._closing = null; // { promise, resolve, killTimer } while close() waits
-    this._lastWrite = Promise.resolve();
+    this.#path = options.path === undefined ? null : options.path;
+    this.#helperName = options[kHelperName] || 'qavex-keys';
+    this.#worldChannel = options[kWorldChannel] === true;
+    this.#restart = restartPolicy(options.restart);
+    this.#focusTimeout = timeoutOption(options.focusTimeout, 5000, 'focusTimeout');
+    this.#closeTimeout = timeoutOption(options.closeTimeout, 2000, 'closeTimeout');
+    this.#backoff = this.#restart ? this.#restart.delay : 0;
   }
 
-  // Starts the helper; resolves once the process runs. Listeners attached
-  // before see every line from the first.
-  async start() {
-    if (this._started || this._child) {
-      throw new QavexKeysError('ALREADY_STARTED', 'the helper was started already');
-    }
-    const file = this._executable();
-    this._started = true;
-    try {
-      await this._spawn(file, false);
-    } catch (error) {
-      this._started = false;
-      throw error;
-    }
+  // Starts the helper; resolves once it is ready or has reported missing
+  // permission, whichever comes first. Rejects when it cannot be started or
+  // ends before that; the client is then stopped again.
+  start(options = {}) {
+    return this.#begin(options, true);
+  }
+
+  // Starts the helper; resolves once the process runs (the simulator waits
+  // for its world before it becomes ready).
+  [kLaunch](options = {}) {
+    return this.#begin(options, false);
+  }
+
+  get phase() {
+    return this.#phase;
   }
 
   get pid() {
-    return this._child ? this._child.pid ?? null : null;
+    return this.#child ? this.#child.pid ?? null : null;
   }
 
   // A helper process runs (or is being started) and close() was not called.
   get running() {
-    return this._child !== null && this._closing === null;
+    return this.#child !== null && this.#phase !== 'closing';
   }
 
   get ready() {
-    return this._state.ready;
+    return this.#state.ready;
   }
 
   get permissionMissing() {
-    return this._state.permissionMissing;
+    return this.#state.permissionMissing;
   }
 
   get conflict() {
-    return this._state.conflict;
+    return this.#state.conflict;
   }
 
   get modifiers() {
-    return this._state.modifiers;
+    return this.#state.modifiers;
   }
 
   get keysDown() {
-    return new Set(this._state.keysDown);
+    return new Set(this.#state.keysDown);
   }
 
   get consumingFn() {
-    return this._consumeFn;
+    return this.#consumeFn;
   }
 
   // Asks for the focus; answers come in request order.
   focus(options = {}) {
-    const timeout = timeoutOption(options.timeout, this._focusTimeout, 'timeout');
+    const timeout = timeoutOption(options.timeout, this.#focusTimeout, 'timeout');
+    const signal = signalOption(options.signal);
+    if (signal && signal.aborted) return Promise.reject(signal.reason);
     if (!this.running) {
       return Promise.reject(new QavexKeysError('NOT_RUNNING', 'no helper is running'));
     }
-    const answer = this._focus.add(timeout);
-    this._write('focus\n');
+    const answer = this.#focus.add(timeout, signal);
+    this.#write('focus\n');
     return answer;
   }
 
   // Swallow Fn and Globe from now on, in this helper and every restarted one.
   consumeFn() {
-    this._consumeFn = true;
-    return this._write('consume-fn\n');
+    this.#consumeFn = true;
+    return this.#write('consume-fn\n');
   }
 
   // Let Fn and Globe pass again (the helper's start-up state).
   passFn() {
-    this._consumeFn = false;
-    return this._write('pass-fn\n');
+    this.#consumeFn = false;
+    return this.#write('pass-fn\n');
   }
 
   // Re-install the taps; "reset", "ready" and "flags" follow (or "error").
   reinstall() {
-    return this._write('reinstall\n');
+    return this.#write('reinstall\n');
   }
 
   // Sends "quit", waits for the helper to end (at most `timeout` ms, then kills
-  // it) and does not restart it. Requests not yet answered are rejected.
+  // it) and does not restart it. Requests not yet answered are rejected. An
+  // abort kills the helper at once and rejects this call.
   close(options = {}) {
-    const timeout = timeoutOption(options.timeout, this._closeTimeout, 'timeout');
-    if (this._closing) return this._closing.promise;
-    this._started = false;
-    clearTimeout(this._restartTimer);
-    this._restartTimer = null;
-    const child = this._child;
-    if (!child) return Promise.resolve({ code: null, signal: null });
+    const timeout = timeoutOption(options.timeout, this.#closeTimeout, 'timeout');
+    const signal = signalOption(options.signal);
+    switch (this.#phase) {
+      case 'stopped':
+        return Promise.resolve({ code: null, signal: null });
+      case 'waiting':
+        clearTimeout(this.#restartTimer);
+        this.#restartTimer = null;
+        this.#phase = 'stopped';
+        return Promise.resolve({ code: null, signal: null });
+      case 'starting': {
+        const starting = this.#starting;
+        this.#starting = null;
+        starting.reject(new QavexKeysError('CLOSED', 'the helper was closed before it was ready'));
+        this.#beginClosing(timeout);
+        break;
+      }
+      case 'running':
+        this.#beginClosing(timeout);
+        break;
+      default:
+        break;
+    }
+    const closing = this.#closing;
+    return untilAborted(closing.promise, signal, closing.kill);
+  }
+
+  // `await using keys = new QavexKeys(…)` closes the helper at the end of the scope.
+  async [Symbol.asyncDispose || Symbol.for('nodejs.asyncDispose')]() {
+    await this.close();
+  }
+
+  #begin(options, untilReady) {
+    const signal = signalOption(options.signal);
+    if (this.#phase !== 'stopped') {
+      return Promise.reject(new QavexKeysError('ALREADY_STARTED', 'the helper was started already'));
+    }
+    if (signal && signal.aborted) return Promise.reject(signal.reason);
+    let file;
+    try {
+      file = this.#executable();
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    const started = new Promise((resolve, reject) => {
+      this.#starting = { resolve, reject, untilReady };
+    });
+    this.#phase = 'starting';
+    this.#backoff = this.#restart ? this.#restart.delay : 0;
+    this.#spawn(file, false);
+    // An abort while starting closes the helper; start() rejects with the reason.
+    return untilAborted(started, signal, () => {
+      if (this.#phase === 'starting') this.close().catch(() => {});
+    });
+  }
+
+  // Leaves starting: the helper runs.
+  #started() {
+    const starting = this.#starting;
+    this.#starting = null;
+    this.#phase = 'running';
+    starting.resolve();
+  }
+
+  #beginClosing(timeout) {
+    const child = this.#child;
+    this.#phase = 'closing';
     let resolve;
     const promise = new Promise((r) => {
       resolve = r;
     });
-    const killTimer = setTimeout(() => child.kill('SIGKILL'), timeout);
-    this._closing = { promise, resolve, killTimer };
-    this._focus.failAll(new QavexKeysError('CLOSED', 'the helper was closed before it answered'));
+    const kill = () => child.kill('SIGKILL');
+    this.#closing = { promise, resolve, kill, killTimer: startTimer(kill, timeout) };
+    this.#focus.failAll(new QavexKeysError('CLOSED', 'the helper was closed before it answered'));
     child.stdin.end('quit\n');
-    return promise;
   }
 
-  _executable() {
-    if (this._path !== null) return this._path;
-    const found = findExecutable(this._helperName);
+  #executable() {
+    if (this.#path !== null) return this.#path;
+    const found = findExecutable(this.#helperName);
     if (found) return found;
     throw new QavexKeysError('NOT_FOUND',
-      `${this._helperName} was found neither in ${besideDirectory} nor on PATH; pass { path }`);
+      `${this.#helperName} was found neither in ${besideDirectory} nor on PATH; pass { path }`);
   }
 
-  // Resolves once the process runs; rejects when it cannot be started.
-  _spawn(file, restart) {
-    return new Promise((resolve, reject) => {
-      const stdio = this._worldChannel ? ['pipe', 'pipe', 'pipe', 'pipe'] : ['pipe', 'pipe', 'pipe'];
-      let child;
-      try {
-        child = spawn(file, [], { stdio, windowsHide: true });
-      } catch (error) {
-        reject(new QavexKeysError('SPAWN_FAILED', `cannot start ${file}: ${error.message}`, { cause: error }));
-        return;
-      }
-      this._child = child;
-      this._spawnedAt = Date.now();
-      let spawned = false;
+  #spawn(file, restart) {
+    const stdio = this.#worldChannel ? ['pipe', 'pipe', 'pipe', 'pipe'] : ['pipe', 'pipe', 'pipe'];
+    let child;
+    try {
+      child = spawn(file, [], { stdio, windowsHide: true });
+    } catch (error) {
+      // Arguments spawn() refuses at once; a missing file fails later, in 'error'.
+      const placeholder = { pid: undefined };
+      this.#child = placeholder;
+      this.#ended(placeholder, null, null,
+        new QavexKeysError('SPAWN_FAILED', `cannot start ${file}: ${error.message}`, { cause: error }));
+      return;
+    }
+    this.#child = child;
+    this.#spawnedAt = Date.now();
+    let spawned = false;
+    let closed = false;
+    let graceTimer = null;
 
-      const events = new LineReader((bytes) => this._eventLine(bytes), {
-        onOverflow: (bytes) => this._diagnostic('line too long; dropped', decodeLenient(bytes)),
-      });
-      const log = new LineReader((bytes) => this.emit('log', decodeLenient(bytes)));
-      child.stdout.on('data', (chunk) => events.push(chunk));
-      child.stderr.on('data', (chunk) => log.push(chunk));
-      // A helper that has gone shows in 'close'; failed writes to it need no report.
-      for (const stream of child.stdio) if (stream) stream.on('error', () => {});
-
-      child.on('error', (error) => {
-        if (spawned) return; // a failed kill: the process is gone or going anyway
-        const failure = new QavexKeysError('SPAWN_FAILED', `cannot start ${file}: ${error.message}`,
-          { cause: error });
-        if (this._ended(child, null, null, failure)) reject(failure);
-      });
-      child.once('spawn', () => {
-        spawned = true;
-        this.emit(kSpawned, child);
-        this.emit('spawn', { pid: child.pid, restart });
-        resolve();
-      });
-      child.once('close', (code, signal) => {
-        const rest = events.end();
-        if (rest) this._diagnostic('line cut off at exit', decodeLenient(rest));
-        const logRest = log.end();
-        if (logRest) this.emit('log', decodeLenient(logRest));
-        if (spawned) {
-          this._ended(child, code, signal, null);
-          return;
-        }
-        const failure = new QavexKeysError('SPAWN_FAILED', `cannot start ${file}`);
-        if (this._ended(child, code, signal, failure)) reject(failure);
-      });
-
-      if (this._consumeFn) this._write('consume-fn\n');
+    const events = new LineReader((bytes) => this.#eventLine(bytes), {
+      onOverflow: (head, tail) => this.#longLine(head, tail),
     });
+    const log = new LineReader((bytes) => emitSafely(this, 'log', decodeLenient(bytes)), {
+      onOverflow: (head) => emitSafely(this, 'log', decodeLenient(head)),
+    });
+    child.stdout.on('data', (chunk) => events.push(chunk));
+    child.stderr.on('data', (chunk) => log.push(chunk));
+    // A helper that has gone shows in 'exit'; failed writes to it need no report.
+    for (const stream of child.stdio) if (stream) stream.on('error', () => {});
+
+    child.on('error', (error) => {
+      if (spawned) return; // a failed kill: the process is gone or going anyway
+      this.#ended(child, null, null,
+        new QavexKeysError('SPAWN_FAILED', `cannot start ${file}: ${error.message}`, { cause: error }));
+    });
+    child.once('spawn', () => {
+      spawned = true;
+      this.emit(kSpawned, child);
+      if (this.#phase === 'starting' && !this.#starting.untilReady) this.#started();
+      emitSafely(this, 'spawn', { pid: child.pid, restart });
+    });
+    child.once('exit', () => {
+      if (closed) return;
+      graceTimer = setTimeout(() => {
+        for (const stream of child.stdio) if (stream) stream.destroy();
+      }, pipeGrace);
+    });
+    child.once('close', (code, signal) => {
+      closed = true;
+      clearTimeout(graceTimer);
+      const rest = events.end();
+      if (rest) this.#diagnostic('line cut off at exit', decodeLenient(rest));
+      const logRest = log.end();
+      if (logRest) emitSafely(this, 'log', decodeLenient(logRest));
+      this.#ended(child, code, signal,
+        spawned ? null : new QavexKeysError('SPAWN_FAILED', `cannot start ${file}`));
+    });
+
+    if (this.#consumeFn) this.#write('consume-fn\n');
   }
 
-  _write(text) {
-    const child = this._child;
-    if (!child || this._closing) return false;
-    this._lastWrite = new Promise((resolve) => child.stdin.write(text, () => resolve()));
+  #write(text) {
+    const child = this.#child;
+    if (!child || !child.stdin || this.#phase === 'closing') return false;
+    this.#lastWrite = new Promise((resolve) => child.stdin.write(text, () => resolve()));
     return true;
   }
 
   // Resolves once every command written so far has been handed to the OS.
   [kWritten]() {
-    return this._lastWrite;
+    return this.#lastWrite;
   }
 
-  _diagnostic(reason, line) {
-    this.emit('diagnostic', { reason, line });
+  #diagnostic(reason, line, extra) {
+    emitSafely(this, 'diagnostic', { reason, line, ...extra });
   }
 
-  _eventLine(bytes) {
+  // Each line changes the state and the focus queue before any listener
+  // hears of it, so nothing a listener does can leave them behind.
+  #eventLine(bytes) {
     const decoded = decodeLine(bytes);
     if (!decoded.ok) {
-      this._diagnostic(decoded.problem, decoded.text);
+      this.#diagnostic(decoded.problem, decoded.text);
       return;
     }
-    this.emit('line', decoded.text);
     const parsed = parseLine(decoded.text);
+    if (parsed.ok) this.#apply(parsed.message);
+    emitSafely(this, 'line', decoded.text);
     if (!parsed.ok) {
-      this._diagnostic(parsed.problem, decoded.text);
+      this.#diagnostic(parsed.problem, decoded.text);
       return;
     }
-    const message = parsed.message;
-    this._state.apply(message);
-    if (message.t === 'focus') this._focus.answer(message);
-    this.emit('message', message);
+    emitSafely(this, 'message', parsed.message);
   }
 
-  // The process ended, or never started (failure). Handles each process once;
-  // false when this one was handled already.
-  _ended(child, code, signal, failure) {
-    if (child !== this._child) return false;
-    this._child = null;
-    this._state.clear();
-    const closing = this._closing;
-    if (closing) {
-      this._closing = null;
-      clearTimeout(closing.killTimer);
-      this._focus.failAll(new QavexKeysError('CLOSED', 'the helper was closed before it answered'));
-      this.emit('exit', { code, signal, expected: true, restartIn: null });
-      closing.resolve({ code, signal });
-      return true;
+  #apply(message) {
+    this.#state.apply(message);
+    if (message.t === 'focus') this.#focus.answer(message);
+    if ((message.t === 'ready' || message.t === 'error') && this.#phase === 'starting') this.#started();
+  }
+
+  #longLine(head, tail) {
+    if (focusAnswerEnd.test(decodeLenient(tail))) {
+      this.#focus.answerWith(new QavexKeysError('ANSWER_TOO_LONG',
+        `the focus answer was longer than ${head.length} bytes; it was dropped`));
     }
-    const what = failure ? failure.message : `the helper ended with ${describeEnd(code, signal)}`;
-    this._focus.failAll(new QavexKeysError('HELPER_EXITED', `${what} before it answered`));
-    if (failure) return true; // whoever started it hears of the failure
-    const restartIn = this._started && this._restart ? this._scheduleRestart() : null;
-    if (restartIn === null) this._started = false;
-    this.emit('exit', { code, signal, expected: false, restartIn });
-    return true;
+    this.#diagnostic('line too long; dropped', decodeLenient(head));
   }
 
-  _scheduleRestart() {
-    const policy = this._restart;
+  // The process ended, or never started (failure). Handles each process once.
+  #ended(child, code, signal, failure) {
+    if (child !== this.#child) return;
+    this.#child = null;
+    this.#state.clear();
+    switch (this.#phase) {
+      case 'closing': {
+        const closing = this.#closing;
+        this.#closing = null;
+        clearTimeout(closing.killTimer);
+        this.#phase = 'stopped';
+        this.#focus.failAll(new QavexKeysError('CLOSED', 'the helper was closed before it answered'));
+        closing.resolve({ code, signal });
+        emitSafely(this, 'exit', { code, signal, expected: true, restartIn: null });
+        return;
+      }
+      case 'starting': {
+        const starting = this.#starting;
+        this.#starting = null;
+        this.#phase = 'stopped';
+        const what = failure ? failure.message : `the helper ended with ${describeEnd(code, signal)}`;
+        this.#focus.failAll(new QavexKeysError('HELPER_EXITED', `${what} before it answered`));
+        starting.reject(failure ||
+          new QavexKeysError('HELPER_EXITED', `${what} before it was ready`));
+        if (!failure) emitSafely(this, 'exit', { code, signal, expected: false, restartIn: null });
+        return;
+      }
+      default: {
+        // running: an end nobody asked for
+        const what = failure ? failure.message : `the helper ended with ${describeEnd(code, signal)}`;
+        this.#focus.failAll(new QavexKeysError('HELPER_EXITED', `${what} before it answered`));
+        if (failure) {
+          this.#restartFailed(failure);
+          return;
+        }
+        const restartIn = this.#restart ? this.#scheduleRestart() : null;
+        if (restartIn === null) this.#phase = 'stopped';
+        emitSafely(this, 'exit', { code, signal, expected: false, restartIn });
+      }
+    }
+  }
+
+  // Enters waiting; the delay until the restart.
+  #scheduleRestart() {
+    const policy = this.#restart;
     // A helper that ran for a good while gets the short delay again.
-    if (Date.now() - this._spawnedAt >= policy.resetAfter) this._backoff = policy.delay;
-    const delay = Math.min(this._backoff, policy.maxDelay);
-    this._backoff = Math.min(this._backoff * policy.factor, policy.maxDelay);
-    this._restartTimer = setTimeout(() => this._restartNow(), delay);
+    if (Date.now() - this.#spawnedAt >= policy.resetAfter) this.#backoff = policy.delay;
+    const delay = Math.min(this.#backoff, policy.maxDelay);
+    this.#backoff = Math.min(this.#backoff * policy.factor, policy.maxDelay);
+    this.#phase = 'waiting';
+    this.#restartTimer = setTimeout(() => this.#restartNow(), delay);
     return delay;
   }
 
-  _restartNow() {
-    this._restartTimer = null;
-    this._spawnedAt = Date.now();
-    let spawning;
+  #restartNow() {
+    this.#restartTimer = null;
+    this.#phase = 'running';
+    this.#spawnedAt = Date.now();
+    let file;
     try {
-      spawning = this._spawn(this._executable(), true);
+      file = this.#executable();
     } catch (error) {
-      spawning = Promise.reject(error);
+      this.#restartFailed(error);
+      return;
     }
-    spawning.catch((error) => {
-      // The executable may be gone for a moment (an update); unless the host
-      // closed the client meanwhile, keep trying with the growing delay.
-      if (!this._started || this._child || this._restartTimer) return;
-      const delay = this._scheduleRestart();
-      this._diagnostic(`${error.message}; trying again in ${delay} ms`, null);
-    });
+    this.#spawn(file, true);
+  }
+
+  // The executable may be gone for a moment (an update): keep trying with the
+  // growing delay, and tell the host why with the error's code.
+  #restartFailed(error) {
+    const delay = this.#scheduleRestart();
+    this.#diagnostic(`${error.message}; trying again in ${delay} ms`, null, { error, restartIn: delay });
   }
 }
 
-module.exports = { QavexKeys, kHelperName, kWorldChannel, kSpawned, kWritten };
+module.exports = { QavexKeys, kHelperName, kWorldChannel, kSpawned, kWritten, kLaunch };

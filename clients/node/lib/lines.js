@@ -1,19 +1,24 @@
 'use strict';
 
+// How many bytes of the end of an over-long line are kept: enough to tell
+// what kind of line it was (an object's last keys come last).
+const tailLength = 64;
+
 // Cuts a byte stream into lines at line feeds. Lines are handed on as bytes, so
 // a character split between two chunks is whole again before anyone decodes it
 // (a line feed byte never occurs inside a UTF-8 sequence).
 class LineReader {
-  // onLine(bytes) gets each line without its line feed. onOverflow(bytes) gets
-  // the start of a line that grew past maxLength; the rest of that line, up to
-  // its line feed, is dropped.
+  // onLine(bytes) gets each line without its line feed. A line that grows
+  // past maxLength is not kept: when it ends (at its line feed, or at the end
+  // of the stream) onOverflow(head, tail) gets its first maxLength bytes and
+  // its last bytes, in its place among the lines.
   constructor(onLine, { maxLength = 1 << 20, onOverflow = () => {} } = {}) {
     this._onLine = onLine;
     this._onOverflow = onOverflow;
     this._maxLength = maxLength;
     this._pending = [];
     this._pendingLength = 0;
-    this._skipping = false;
+    this._skipped = null; // { head, tail } while the rest of an over-long line streams past
   }
 
   push(chunk) {
@@ -23,21 +28,17 @@ class LineReader {
       if (feed < 0) break;
       const piece = chunk.subarray(start, feed);
       start = feed + 1;
-      if (this._skipping) {
-        this._skipping = false;
-        continue;
-      }
-      if (this._pendingLength + piece.length > this._maxLength) {
-        this._overflow(piece);
-        this._skipping = false;
+      if (this._skipped || this._pendingLength + piece.length > this._maxLength) {
+        this._skip(piece);
+        this._endSkipped();
         continue;
       }
       this._onLine(this._take(piece));
     }
     const rest = chunk.subarray(start);
-    if (rest.length === 0 || this._skipping) return;
-    if (this._pendingLength + rest.length > this._maxLength) {
-      this._overflow(rest);
+    if (rest.length === 0) return;
+    if (this._skipped || this._pendingLength + rest.length > this._maxLength) {
+      this._skip(rest);
       return;
     }
     // Copied: the caller may reuse its chunk.
@@ -45,9 +46,14 @@ class LineReader {
     this._pendingLength += rest.length;
   }
 
-  // The stream has ended: the bytes after the last line feed, if any.
+  // The stream has ended: the bytes after the last line feed, if any. An
+  // over-long line cut off there goes to onOverflow instead.
   end() {
-    if (this._skipping || this._pendingLength === 0) return null;
+    if (this._skipped) {
+      this._endSkipped();
+      return null;
+    }
+    if (this._pendingLength === 0) return null;
     return this._take(Buffer.alloc(0));
   }
 
@@ -59,10 +65,20 @@ class LineReader {
     return line;
   }
 
-  _overflow(piece) {
-    const line = this._take(piece);
-    this._onOverflow(line.subarray(0, this._maxLength));
-    this._skipping = true;
+  _skip(piece) {
+    if (!this._skipped) {
+      const line = this._take(piece);
+      this._skipped = { head: line.subarray(0, this._maxLength), tail: line.subarray(-tailLength) };
+      return;
+    }
+    const tail = Buffer.concat([this._skipped.tail, piece]);
+    this._skipped.tail = Buffer.from(tail.subarray(-tailLength));
+  }
+
+  _endSkipped() {
+    const { head, tail } = this._skipped;
+    this._skipped = null;
+    this._onOverflow(head, tail);
   }
 }
 

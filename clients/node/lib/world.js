@@ -25,9 +25,20 @@ class World {
   _attach(socket) {
     const channel = { socket, waiting: [], open: true };
     this._channel = channel;
+    // Every line is the reply to the oldest command waiting, even one too
+    // long to keep: that command is rejected, and the ones behind it still
+    // get their own replies.
     const replies = new LineReader((bytes) => {
       const entry = channel.waiting.shift();
       if (entry) afterPendingInput(bytes.toString('utf8')).then(entry.resolve);
+    }, {
+      onOverflow: (head) => {
+        const entry = channel.waiting.shift();
+        if (!entry) return;
+        const error = new QavexKeysError('ANSWER_TOO_LONG',
+          `the reply to "${entry.line}" was longer than ${head.length} bytes; it was dropped`);
+        afterPendingInput(error).then(entry.reject);
+      },
     });
     socket.on('data', (chunk) => replies.push(chunk));
     socket.on('error', () => {});
@@ -106,6 +117,7 @@ class World {
   async advance(seconds) { return this._ok(commands.advance(seconds)); }
   async sleep(ms) { return this._ok(commands.sleep(ms)); }
   async permission(which, state) { return this._ok(commands.permission(which, state)); }
+  async secureInput(on) { return this._ok(commands.secureInput(on)); }
   async keyDown(code, options) { return this._delivery(commands.keyDown(code, options)); }
   async keyUp(code, options) { return this._delivery(commands.keyUp(code, options)); }
   async flags(flagWord, options) { return this._delivery(commands.flags(flagWord, options)); }

@@ -79,10 +79,11 @@ const commands = {
   advance: (value) => `advance ${seconds(value)}`,
   sleep: (ms) => `sleep ${milliseconds(ms)}`,
   permission(which, state) {
-    oneOf(which, ['input', 'accessibility'], 'permission');
+    oneOf(which, ['input', 'accessibility', 'listen'], 'permission');
     const value = which === 'input' && state === 'reduced' ? 'reduced' : onOff(state, 'permission state');
     return `permission ${which} ${value}`;
   },
+  secureInput: (on) => `secure-input ${onOff(on, 'secure input')}`,
   keyDown: (code, options = {}) =>
     `key down ${keyCode(code)}${options.repeat ? ' repeat' : ''}${at(options.at, ['hid', 'session'])}`,
   keyUp: (code, options = {}) => `key up ${keyCode(code)}${at(options.at, ['hid', 'session'])}`,

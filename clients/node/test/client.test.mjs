@@ -15,22 +15,22 @@ test('keeps held keys and modifiers, and forgets them on reset', async (t) => {
   assert.equal(helper.ready, true);
   assert.deepEqual(seen.take(), [{ t: 'ready' }, flagsLine()]);
 
-  await world.flags(flagBits.shift | 0x2, { key: keyCodes.shift });
+  await world.flags(flagBits.shift | 0x2, { key: keyCodes.Shift });
   await world.keyDown(4);
   await world.keyDown(34);
   await world.keyUp(4);
-  await world.flags(flagBits.cmd | flagBits.rightCmd, { key: keyCodes.rightCmd });
+  await world.flags(flagBits.cmd | flagBits.rightCmd, { key: keyCodes.RightCommand });
   assert.deepEqual([...helper.keysDown], [34]);
   assert.deepEqual(helper.modifiers, { ...noModifiers, rcmd: true });
 
   // A key whose up never came is reported up at the next modifier change.
   await world.keyDown(0);
   await world.keystate(0, 'up');
-  await world.flags(0, { key: keyCodes.rightCmd });
+  await world.flags(0, { key: keyCodes.RightCommand });
   assert.deepEqual([...helper.keysDown], [34]);
   seen.take();
 
-  await world.flags(flagBits.alt | flagBits.leftAlt, { key: keyCodes.alt });
+  await world.flags(flagBits.alt | flagBits.leftAlt, { key: keyCodes.Option });
   assert.equal(helper.modifiers.alt, true);
   seen.take();
   let duringReset = null;
@@ -115,7 +115,7 @@ test('a restarted helper gets the consume mode the host had set', async (t) => {
   await world.start();
   helper.consumeFn();
   await world.sync();
-  assert.equal(await world.flags(flagBits.fn, { key: keyCodes.fn }), 'drop hid');
+  assert.equal(await world.flags(flagBits.fn, { key: keyCodes.Function }), 'drop hid');
   assert.equal(helper.modifiers.fn, true);
 
   const exit = next(helper, 'exit');
@@ -134,12 +134,12 @@ test('a restarted helper gets the consume mode the host had set', async (t) => {
   await world.start();
   assert.equal(helper.ready, true);
   await world.sync();
-  assert.equal(await world.flags(flagBits.fn, { key: keyCodes.fn }), 'drop hid');
+  assert.equal(await world.flags(flagBits.fn, { key: keyCodes.Function }), 'drop hid');
   helper.passFn();
   await world.sync();
   // A release goes where its press went; the next press follows the mode.
-  assert.equal(await world.flags(0, { key: keyCodes.fn }), 'drop hid');
-  assert.equal(await world.flags(flagBits.fn, { key: keyCodes.fn }), 'pass');
+  assert.equal(await world.flags(0, { key: keyCodes.Function }), 'drop hid');
+  assert.equal(await world.flags(flagBits.fn, { key: keyCodes.Function }), 'pass');
 });
 
 test('an end without restart rejects what was asked and stays down', async (t) => {

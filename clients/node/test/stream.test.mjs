@@ -22,7 +22,7 @@ test('reads lines cut anywhere, and reports what it cannot read without stopping
     { out: '{"key":12,"t":"down"}\n' },
     { out: '{"t":"up","key":' },
     { exit: 3 },
-  ]);
+  ], { ready: false });
   const messages = [];
   const diagnostics = [];
   const logs = [];

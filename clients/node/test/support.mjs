@@ -70,11 +70,15 @@ export async function startSim(t, options = {}) {
   return { helper, world, seen: record(helper) };
 }
 
+export const readyLine = { out: '{"t":"ready"}\n' };
+
 // A client of the scripted stand-in helper (see fixtures/scripted-helper.mjs),
-// closed after the test.
+// closed after the test. Like the helper, it says "ready" first (so that
+// start() resolves), unless the steps begin with that line's own steps.
 export function scripted(t, steps, options = {}) {
-  process.env.SCRIPTED_HELPER = JSON.stringify(steps);
-  const helper = new QavexKeys({ path: scriptedHelperPath, restart: false, ...options });
+  const { ready = true, ...rest } = options;
+  process.env.SCRIPTED_HELPER = JSON.stringify(ready ? [readyLine, ...steps] : steps);
+  const helper = new QavexKeys({ path: scriptedHelperPath, restart: false, ...rest });
   t.after(() => helper.close({ timeout: 200 }));
   return helper;
 }

@@ -30,7 +30,7 @@ test('a host test as the README shows it', async (t) => {
   await world.start();
   assert.equal(helper.ready, true);
 
-  await world.flags(flagBits.shift, { key: keyCodes.shift });
+  await world.flags(flagBits.shift, { key: keyCodes.Shift });
   await world.keyDown(12);
   assert.deepEqual(host.typed, [12]);
   assert.equal(helper.modifiers.shift, true);
@@ -78,10 +78,16 @@ test('the simulator takes every typed world command', async (t) => {
   await world.permission('input', true);
   await world.permission('accessibility', 'off');
   await world.permission('accessibility', 'on');
+  await world.permission('listen', false);
+  await world.permission('listen', 'on');
+  await world.secureInput(true);
+  assert.equal(await world.keyDown(14), 'pass');
+  assert.equal(helper.keysDown.has(14), false); // no tap saw it
+  await world.secureInput('off');
   assert.equal(await world.keyDown(12, { repeat: true }), 'pass');
   assert.equal(await world.keyDown(13, { at: 'session' }), 'pass');
   assert.equal(await world.keyUp(13, { at: 'hid' }), 'pass');
-  assert.equal(await world.flags(0x20002, { key: keyCodes.shift }), 'pass');
+  assert.equal(await world.flags(0x20002, { key: keyCodes.Shift }), 'pass');
   await world.keystate(5, 'down');
   await world.modstate(0);
   await world.tapDisable('main', 'timeout');
@@ -135,7 +141,7 @@ test('world commands are written as the simulator reads them', () => {
     [commands.keyDown(12), 'key down 12'],
     [commands.keyDown(12, { repeat: true, at: 'session' }), 'key down 12 repeat at session'],
     [commands.keyUp(179, { at: 'hid' }), 'key up 179 at hid'],
-    [commands.flags(flagBits.fn, { key: keyCodes.fn }), 'flags 0x800000 key 63'],
+    [commands.flags(flagBits.fn, { key: keyCodes.Function }), 'flags 0x800000 key 63'],
     [commands.flags(0), 'flags 0x0'],
     [commands.flags(1n << 63n), 'flags 0x8000000000000000'],
     [commands.modstate(0x20002), 'modstate 0x20002'],
@@ -149,6 +155,9 @@ test('world commands are written as the simulator reads them', () => {
     [commands.permission('input', 'reduced'), 'permission input reduced'],
     [commands.permission('input', false), 'permission input off'],
     [commands.permission('accessibility', 'on'), 'permission accessibility on'],
+    [commands.permission('listen', false), 'permission listen off'],
+    [commands.secureInput(true), 'secure-input on'],
+    [commands.secureInput('off'), 'secure-input off'],
     [commands.process(501, { app: true, name: 'Text "Edit"', bundle: 'a\\b', path: '/x y\n' }),
       'process 501 app name "Text \\"Edit\\"" bundle "a\\\\b" path "/x y\\x0a"'],
     [commands.process(502), 'process 502'],
@@ -191,6 +200,8 @@ test('world commands are written as the simulator reads them', () => {
     [() => commands.flags(2 ** 53), RangeError],
     [() => commands.flags(1n << 64n), RangeError],
     [() => commands.permission('accessibility', 'reduced'), TypeError],
+    [() => commands.permission('listen', 'reduced'), TypeError],
+    [() => commands.secureInput(1), TypeError],
     [() => commands.process(0), RangeError],
     [() => commands.frontmost('501'), RangeError],
     [() => commands.focus({ role: 5 }), TypeError],

@@ -1,8 +1,13 @@
 // Compiled with tsc --noEmit only: a host written in TypeScript (an ES module)
 // against the declarations the package ships. Lines marked @ts-expect-error
 // must stay errors: they show the types are exact, not merely present.
-import { QavexKeys, QavexKeysError, parseLine, type Message, type FocusInfo } from 'qavex-keys';
-import { simulate, flagBits, keyCodes, type Delivery, type TapEntry } from 'qavex-keys/testing';
+import { once } from 'node:events';
+
+import {
+  QavexKeys, QavexKeysError, parseLine, keyCodes, keyName, keyId, createFnGestures, FnGestures,
+  type Message, type FocusInfo, type Phase, type KeyId,
+} from 'qavex-keys';
+import { simulate, flagBits, type Delivery, type TapEntry } from 'qavex-keys/testing';
 
 export async function host(): Promise<void> {
   const helper = new QavexKeys({ restart: { delay: 100, maxDelay: 5000 }, focusTimeout: 1000 });
@@ -51,9 +56,20 @@ export async function host(): Promise<void> {
   helper.on('log', (line: number) => void line);
   // @ts-expect-error there is no such event
   helper.on('keydown', () => {});
-  await helper.start();
+  helper.once('exit', (e) => {
+    const code: number | null = e.code;
+    const signal: NodeJS.Signals | null = e.signal;
+    void code;
+    void signal;
+  });
+  helper.on('diagnostic', ({ error, restartIn }) => {
+    if (error && error.code === 'SPAWN_FAILED') void restartIn;
+  });
+  await helper.start({ signal: AbortSignal.timeout(5000) });
+  const phase: Phase = helper.phase;
+  void phase;
   helper.consumeFn();
-  const focus: FocusInfo = await helper.focus({ timeout: 500 });
+  const focus: FocusInfo = await helper.focus({ timeout: 500, signal: new AbortController().signal });
   const textField: boolean | null = focus.textField;
   void textField;
   const held: ReadonlySet<number> = helper.keysDown;
@@ -68,7 +84,37 @@ export async function host(): Promise<void> {
   const parsed = parseLine('{"t":"ready"}');
   if (parsed.ok) void parsed.message.t;
   else void parsed.problem;
-  await helper.close();
+  // Node's own types give events.once() no event map: its result is any[].
+  const [ended] = await once(helper, 'exit');
+  void ended;
+  await helper.close({ timeout: Infinity });
+}
+
+export async function keysAndGestures(): Promise<void> {
+  const a: number = keyCodes.A;
+  const globe: number = keyCodes.Globe;
+  const name: string = keyName(globe);
+  const id: KeyId | undefined = keyId(a);
+  void name;
+  void id;
+  // @ts-expect-error no such key
+  void keyCodes.Hyper;
+  await using keys = new QavexKeys();
+  const gestures = createFnGestures(keys, { holdMs: 250 });
+  gestures.on('hold-end', ({ cancelled, duration }) => {
+    const held: number = duration;
+    void cancelled;
+    void held;
+  });
+  gestures.on('double-tap', ({ at }) => void at);
+  // @ts-expect-error no such gesture
+  gestures.on('triple-tap', () => {});
+  const byHand = new FnGestures({
+    clock: { now: () => 0, setTimeout: (callback: () => void, ms: number) => setTimeout(callback, ms), clearTimeout },
+  });
+  byHand.feed({ t: 'ready' });
+  byHand.dispose();
+  gestures.dispose();
 }
 
 export async function hostTest(): Promise<void> {
@@ -80,7 +126,9 @@ export async function hostTest(): Promise<void> {
   // @ts-expect-error only input permission can be reduced
   await world.permission('accessibility', 'reduced');
   await world.start();
-  const delivery: Delivery = await world.flags(flagBits.fn, { key: keyCodes.fn });
+  await world.permission('listen', false);
+  await world.secureInput('on');
+  const delivery: Delivery = await world.flags(flagBits.fn, { key: keyCodes.Function });
   void delivery;
   const id: number = await world.rivalAdd(700, { drop: [12], at: 'hid' });
   await world.rivalRemove(id);
