@@ -44,8 +44,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -93,7 +93,16 @@ void check(const std::string& what, bool ok, const std::string& detail = "") {
   say(std::string(ok ? "ok   " : "FAIL ") + what + (detail.empty() ? "" : ": " + detail));
 }
 
-void notChecked(const std::string& what, const std::string& why) {
+// On a machine set up to grant every permission (--expect-permissions) a
+// check that could not be made is a failure: only the checks that need a
+// person at the keyboard may be left out there.
+bool everyCheckExpected = false;
+
+void notChecked(const std::string& what, const std::string& why, bool needsPerson = false) {
+  if (everyCheckExpected && !needsPerson) {
+    check(what, false, "could not be checked: " + why);
+    return;
+  }
   ++uncheckedCount;
   say("---  " + what + ": not checked, " + why);
 }
@@ -588,10 +597,13 @@ bool focus(NSView* view, seconds limit) {
 // ---------------------------------------------------------------------------
 // Facts about the platform.
 
-// What creating a tap gave: none, or a tap with the mask the list shows.
+// What creating a tap gave: none, or a tap with the mask the list shows, and
+// whether the list showed it right after creation (the helper judges its new
+// tap by the list at once) or only a little later.
 struct Probe {
   bool created = false;
   std::optional<CGEventMask> listedMask;
+  bool listedAtOnce = false;
 };
 
 Probe probeTap(CGEventTapLocation location, CGEventTapOptions options, CGEventMask mask) {
@@ -599,20 +611,28 @@ Probe probeTap(CGEventTapLocation location, CGEventTapOptions options, CGEventMa
   Probe probe;
   TestTap tap(location, kCGHeadInsertEventTap, options, mask, &recorder);
   probe.created = static_cast<bool>(tap);
-  if (probe.created) {
+  if (!probe.created) return probe;
+  auto deadline = Clock::now() + seconds(2);
+  for (bool first = true;; first = false) {
     for (const CGEventTapInformation& entry : tapsOf(getpid(), location)) {
       if (entry.options == options) probe.listedMask = entry.eventsOfInterest;
     }
+    if (probe.listedMask) {
+      probe.listedAtOnce = first;
+      return probe;
+    }
+    if (Clock::now() > deadline) return probe;
+    std::this_thread::sleep_for(milliseconds(50));
   }
-  return probe;
 }
 
 std::string describe(const Probe& probe, CGEventMask asked) {
   if (!probe.created) return "no tap";
-  if (!probe.listedMask) return "a tap the list does not show";
+  if (!probe.listedMask) return "a tap the list does not show within 2 s";
+  std::string listed = probe.listedAtOnce ? "" : ", listed only after a while";
   if ((*probe.listedMask & asked) == asked)
-    return "a tap that receives all (" + hex(*probe.listedMask) + ")";
-  return "a tap that receives less: " + hex(*probe.listedMask) + " of " + hex(asked);
+    return "a tap that receives all (" + hex(*probe.listedMask) + ")" + listed;
+  return "a tap that receives less: " + hex(*probe.listedMask) + " of " + hex(asked) + listed;
 }
 
 void factsWithoutPermission(bool trusted, bool listen) {
@@ -639,6 +659,10 @@ void checkActiveTap(bool listen) {
   if (listen) {
     check("with Accessibility and Input Monitoring an active HID tap is made with its whole mask",
           probe.created && probe.listedMask && (*probe.listedMask & kKeyMask) == kKeyMask, what);
+    if (probe.listedMask) {
+      fact(std::string("a new tap is in the system's tap list at once: ") +
+           yesNo(probe.listedAtOnce));
+    }
     return;
   }
   fact(std::string("active HID tap with Accessibility but without Input Monitoring (root: ") +
@@ -700,18 +724,24 @@ void checkTapOrder() {
     recorder->orderMutex = &orderMutex;
   }
   const CGEventMask flagsOnly = CGEventMaskBit(kCGEventFlagsChanged);
-  // Each tap's id is the entry that appears in the list when it is made.
-  auto ids = [] {
+  // Each tap's id is the entry that appears in the list when it is made; the
+  // list is read until it shows as many of ours as there should be.
+  auto ids = [](size_t expected) {
     std::vector<uint32_t> listed;
-    for (const CGEventTapInformation& entry : tapsOf(getpid(), kCGHIDEventTap)) {
-      listed.push_back(entry.eventTapID);
+    auto deadline = Clock::now() + seconds(2);
+    for (;;) {
+      listed.clear();
+      for (const CGEventTapInformation& entry : tapsOf(getpid(), kCGHIDEventTap)) {
+        listed.push_back(entry.eventTapID);
+      }
+      if (listed.size() == expected || Clock::now() > deadline) return listed;
+      std::this_thread::sleep_for(milliseconds(50));
     }
-    return listed;
   };
   TestTap a(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, flagsOnly, &first);
-  std::vector<uint32_t> afterFirst = ids();
+  std::vector<uint32_t> afterFirst = ids(1);
   TestTap b(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, flagsOnly, &second);
-  std::vector<uint32_t> listed = ids();
+  std::vector<uint32_t> listed = ids(2);
   if (!a || !b || afterFirst.size() != 1 || listed.size() != 2) {
     check("two taps of this test at the head of HID are made and listed", false,
           std::to_string(afterFirst.size()) + " listed after the first, " +
@@ -763,7 +793,7 @@ void factGlobeKey() {
   TestTap a(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly, all, &hid);
   TestTap b(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly, all, &session);
   if (!a || !b) {
-    notChecked("the Globe key's code", "no listen-only taps (grant Input Monitoring)");
+    notChecked("the Globe key's code", "no listen-only taps (grant Input Monitoring)", true);
     return;
   }
   say("press and release the Globe key (the fn key on other keyboards) once, within 10 s");
@@ -886,9 +916,9 @@ void checkPruning(bool listen, bool keyStateSeesPosted) {
   helper.err->drain();
   const std::string shiftLine = flagsLine(false, false, false, false, true, false, false);
   const bool pruneExpected = listen && !keyStateSeesPosted;
-  const std::vector<std::string> want =
-      pruneExpected ? std::vector<std::string>{keyLine("up", 0), shiftLine}
-                    : std::vector<std::string>{shiftLine};
+  const std::vector<std::string> want = pruneExpected
+                                            ? std::vector<std::string>{keyLine("up", 0), shiftLine}
+                                            : std::vector<std::string>{shiftLine};
   // Its own key up is reported in either case.
   const std::vector<std::string> wantAfter{noFlags, keyLine("up", 0)};
   check(std::string("a letter posted down, then Shift: ") +
@@ -935,17 +965,23 @@ void checkConsumeMode() {
     notChecked("consume mode", "this test could not make a tap of its own behind the helper's");
     return;
   }
-  std::vector<CGEventTapInformation> hid;
-  for (const CGEventTapInformation& entry : tapList()) {
-    if (entry.tapPoint == kCGHIDEventTap) hid.push_back(entry);
-  }
+  // The list may show a new tap only a little after it was made.
   int helperAt = -1, oursAt = -1;
-  for (size_t i = 0; i < hid.size(); ++i) {
-    if (hid[i].tappingProcess == helper.pid && helperAt < 0) helperAt = static_cast<int>(i);
-    if (hid[i].tappingProcess == getpid()) oursAt = static_cast<int>(i);
+  for (auto deadline = Clock::now() + seconds(2); oursAt < 0 && Clock::now() < deadline;) {
+    std::vector<CGEventTapInformation> hid;
+    for (const CGEventTapInformation& entry : tapList()) {
+      if (entry.tapPoint == kCGHIDEventTap) hid.push_back(entry);
+    }
+    helperAt = oursAt = -1;
+    for (size_t i = 0; i < hid.size(); ++i) {
+      if (hid[i].tappingProcess == helper.pid && helperAt < 0) helperAt = static_cast<int>(i);
+      if (hid[i].tappingProcess == getpid()) oursAt = static_cast<int>(i);
+    }
+    if (oursAt < 0) std::this_thread::sleep_for(milliseconds(50));
   }
-  check(std::string("a ") + kind + " tap appended at the tail of HID is listed after the "
-                                     "helper's head tap",
+  check(std::string("a ") + kind +
+            " tap appended at the tail of HID is listed after the "
+            "helper's head tap",
         helperAt >= 0 && oursAt > helperAt,
         "helper at " + std::to_string(helperAt) + ", ours at " + std::to_string(oursAt));
 
@@ -1154,8 +1190,9 @@ void checkSecureInput(bool person) {
     notChecked("the helper's log of Secure Event Input", "the system never showed it on");
     return;
   }
-  check("the helper logs Secure Event Input going on, and going off", namesIt(onLines) &&
-        namesIt(offLines), "on:" + joined(onLines) + "; off:" + joined(offLines));
+  check("the helper logs Secure Event Input going on, and going off",
+        namesIt(onLines) && namesIt(offLines),
+        "on:" + joined(onLines) + "; off:" + joined(offLines));
 }
 
 // A key line's code and kind ("down" or "up"), if the line is one.
@@ -1236,7 +1273,7 @@ void checkRealKeys() {
   lines.insert(lines.end(), rest.begin(), rest.end());
   std::vector<std::string> log = helper.err->drain();
   if (!held) {
-    notChecked("a real key held while Shift is tapped", "no key down within 20 s");
+    notChecked("a real key held while Shift is tapped", "no key down within 20 s", true);
     return;
   }
   const int ups = static_cast<int>(std::count(lines.begin(), lines.end(), keyLine("up", *held)));
@@ -1244,7 +1281,8 @@ void checkRealKeys() {
     return line.rfind("tap: pruned", 0) == 0;
   });
   if (!shiftWhileHeld) {
-    notChecked("a real key held while Shift is tapped", "Shift was not pressed while it was held");
+    notChecked("a real key held while Shift is tapped", "Shift was not pressed while it was held",
+               true);
     return;
   }
   check("a real key held while Shift is tapped: no up before its release, one up in all",
@@ -1258,7 +1296,8 @@ std::string currentInputSource() {
   onMain(^{
     TISInputSourceRef source = TISCopyCurrentKeyboardInputSource();
     if (source == nullptr) return;
-    auto name = static_cast<CFStringRef>(TISGetInputSourceProperty(source, kTISPropertyInputSourceID));
+    auto name =
+        static_cast<CFStringRef>(TISGetInputSourceProperty(source, kTISPropertyInputSourceID));
     if (name != nullptr) id = [(__bridge NSString*)name UTF8String];
     CFRelease(source);
   });
@@ -1308,11 +1347,12 @@ void checkGlobeInputSource() {
   fact("a passed Globe press changed the input source: " + start + " -> " + afterPassed);
   if (!passedSeen || !consumedSeen) {
     notChecked("a consumed Globe press leaves the input source",
-               "the helper saw no Fn press in one of the two rounds");
+               "the helper saw no Fn press in one of the two rounds", true);
   } else if (afterPassed == start) {
     notChecked("a consumed Globe press leaves the input source",
                "a passed press did not change it either: set Keyboard > Press Globe key to "
-               "Change Input Source, with two input sources, and run again");
+               "Change Input Source, with two input sources, and run again",
+               true);
   } else {
     check("consume-fn: a real Globe press leaves the input source unchanged",
           afterConsumed == start, start + " -> " + afterConsumed);
@@ -1415,6 +1455,7 @@ int runChecks(bool person, bool expectPermissions) {
       ", Input Monitoring " + yesNo(listen) + ", posting events " + yesNo(posting));
   startTapLoop();
   factsWithoutPermission(trusted, listen);
+  everyCheckExpected = expectPermissions;
   if (expectPermissions) {
     check("this machine grants Accessibility, Input Monitoring and posting events",
           trusted && listen && posting,
@@ -1443,7 +1484,8 @@ int runChecks(bool person, bool expectPermissions) {
   if (person) {
     factGlobeKey();
   } else {
-    notChecked("the Globe key's code and real key presses", "run with --keys and press when asked");
+    notChecked("the Globe key's code and real key presses", "run with --keys and press when asked",
+               /*needsPerson=*/true);
   }
 
   if (startHelper()) {
