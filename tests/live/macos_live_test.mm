@@ -1079,15 +1079,18 @@ void checkTapTimeout() {
 // in every login session. The test comes back to the front afterwards.
 void checkOtherApplication() {
   __block NSRunningApplication* other = nil;
+  __block pid_t otherPid = 0;
+  __block std::string name;
   onMain(^{
     other = [NSRunningApplication runningApplicationsWithBundleIdentifier:@"com.apple.finder"]
                 .firstObject;
+    otherPid = other.processIdentifier;
+    if (other.localizedName != nil) name = other.localizedName.UTF8String;
   });
   if (other == nil) {
     check("focus while another application is in front", false, "Finder is not running");
     return;
   }
-  const pid_t otherPid = other.processIdentifier;
   onMain(^{
     if (@available(macOS 14, *)) {
       [NSApp yieldActivationToApplication:other];
@@ -1117,7 +1120,6 @@ void checkOtherApplication() {
     helper.out->drain();
     helper.send("focus");
     std::optional<std::string> line = helper.out->next(seconds(3));
-    const std::string name = other.localizedName ? other.localizedName.UTF8String : "";
     const std::string head = "{\"app\":" + jsonText(name) + ",\"id\":\"com.apple.finder\"," +
                              "\"t\":\"focus\",\"textField\":";
     std::string textField;
@@ -1247,10 +1249,11 @@ void checkRealKeys() {
   helper.err->drain();
   say("hold down any letter key; while holding it press and release Shift; then release the "
       "letter (within 20 s)");
+  // Lines until the held key's up comes after Shift went down and up again,
+  // or the time is over; then one more second, in which a second up would
+  // show.
   std::optional<int64_t> held;
-  bool shiftWhileHeld = false;
-  bool shiftReleased = false;
-  bool shiftBeforeUp = false;
+  bool shiftDown = false, shiftUp = false;
   std::vector<std::string> lines = linesUntil(seconds(20), [&](const std::string& line) {
     auto key = keyEvent(line);
     if (!held) {
@@ -1258,35 +1261,45 @@ void checkRealKeys() {
       return false;
     }
     if (line.rfind("{\"alt\":", 0) == 0) {
-      const bool shiftOn = line.find("\"shift\":true") != std::string::npos;
-      if (shiftOn) shiftWhileHeld = true;
-      if (!shiftOn && shiftWhileHeld) shiftReleased = true;
+      const bool shift = line.find("\"shift\":true") != std::string::npos;
+      shiftDown = shiftDown || shift;
+      shiftUp = shiftUp || (shiftDown && !shift);
     }
-    if (key && key->first == *held && key->second == "up") {
-      shiftBeforeUp = shiftWhileHeld && shiftReleased;
-      return true;
-    }
-    return false;
+    return shiftUp && key && key->first == *held && key->second == "up";
   });
-  // A second up of the same key would come right after.
   std::vector<std::string> rest = linesUntil(seconds(1), [](const std::string&) { return false; });
   lines.insert(lines.end(), rest.begin(), rest.end());
   std::vector<std::string> log = helper.err->drain();
+  const std::string details = "lines:" + joined(lines) + "; log:" + joined(log);
   if (!held) {
     notChecked("a real key held while Shift is tapped", "no key down within 20 s", true);
     return;
   }
-  const int ups = static_cast<int>(std::count(lines.begin(), lines.end(), keyLine("up", *held)));
+  const std::string up = keyLine("up", *held);
+  auto downAt = std::find(lines.begin(), lines.end(), keyLine("down", *held));
+  auto shiftAt = std::find_if(downAt, lines.end(), [](const std::string& line) {
+    return line.rfind("{\"alt\":", 0) == 0 && line.find("\"shift\":true") != std::string::npos;
+  });
+  auto firstUp = std::find(downAt, lines.end(), up);
   const bool pruned = std::any_of(log.begin(), log.end(), [](const std::string& line) {
     return line.rfind("tap: pruned", 0) == 0;
   });
-  if (!shiftWhileHeld) {
-    notChecked("a real key held while Shift is tapped", "Shift was not pressed while it was held",
+  // Pruning reports the key up just before the Shift line of the same event;
+  // a person who let go of the key before pressing Shift leaves no such pair.
+  const bool upAtShift = firstUp != lines.end() && firstUp + 1 == shiftAt;
+  if (shiftAt == lines.end() || (firstUp < shiftAt && !upAtShift && !pruned)) {
+    notChecked("a real key held while Shift is tapped",
+               "Shift was not pressed and released while the key was held", true);
+    return;
+  }
+  if (firstUp == lines.end()) {
+    notChecked("a real key held while Shift is tapped", "the key was not released within 20 s",
                true);
     return;
   }
+  const long ups = std::count(downAt, lines.end(), up);
   check("a real key held while Shift is tapped: no up before its release, one up in all",
-        shiftBeforeUp && ups == 1 && !pruned, "lines:" + joined(lines) + "; log:" + joined(log));
+        firstUp > shiftAt && ups == 1 && !pruned, details);
 }
 
 // The identifier of the keyboard input source in use. Text Input Sources
