@@ -59,7 +59,6 @@ TEST(ForeignTapAhead, FirstQualifyingTapBeforeOursAtTheLocation) {
     ASSERT_EQ(found.has_value(), c.rival.has_value()) << c.what;
     if (found) {
       EXPECT_EQ(found->id, *c.rival) << c.what;
-      EXPECT_EQ(found->location, platform::kHIDEventTap) << c.what;
     }
   }
   std::optional<qavex::ForeignTap> session =

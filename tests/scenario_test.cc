@@ -47,7 +47,8 @@ TEST_P(Scenario, Runs) {
   SimProcess helper(merged);
   EXPECT_EQ(helper.world("clock manual"), "ok");
 
-  // $PID in expected texts stands for the helper's process id.
+  // $PID in world commands and expected texts stands for the helper's process
+  // id.
   auto expand = [&](std::string text) {
     for (size_t at; (at = text.find("$PID")) != std::string::npos;) {
       text.replace(at, 4, std::to_string(helper.pid()));
@@ -84,7 +85,7 @@ TEST_P(Scenario, Runs) {
     size_t at = i + 1;
     if (line.empty() || line[0] == '#' || line == "merged") continue;
     if (startsWith(line, "> ")) {
-      std::string reply = helper.world(line.substr(2));
+      std::string reply = helper.world(expand(line.substr(2)));
       if (i + 1 < lines.size() && startsWith(lines[i + 1], "< ")) {
         EXPECT_EQ(reply, expand(lines[i + 1].substr(2))) << GetParam() << ":" << at;
         ++i;

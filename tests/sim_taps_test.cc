@@ -210,11 +210,12 @@ TEST_F(SimTaps, EventsWalkTheChainsOnTheSourceLoopThread) {
   EXPECT_EQ(worldCommand("key down 179 repeat"), "drop session");
   EXPECT_EQ(worldCommand("flags 0x800100 key 63"), "drop hid");  // session tap: no flags bit
   EXPECT_EQ(worldCommand("key up 179 at session"), "drop session");
-  EXPECT_EQ(worldCommand("key up 12 at annotated"), "pass");
+  EXPECT_EQ(worldCommand("key up 12 at session"), "pass");
+  EXPECT_EQ(worldCommand("flags 0x800100 at session"), "pass");  // past the only flags tap
 
   EXPECT_EQ(hid.types, (std::vector<EventType>{10, 10, 12}));
   EXPECT_EQ(hid.codes, (std::vector<int64_t>{12, 179, 63}));
-  EXPECT_EQ(globe.types, (std::vector<EventType>{10, 10, 11}));
+  EXPECT_EQ(globe.types, (std::vector<EventType>{10, 10, 11, 11}));
   for (auto id : hid.threads) EXPECT_EQ(id, tapThread.id());
   for (auto id : globe.threads) EXPECT_EQ(id, tapThread.id());
 
@@ -234,7 +235,7 @@ TEST_F(SimTaps, EventsWalkTheChainsOnTheSourceLoopThread) {
   ASSERT_EQ(worldCommand("rival add pid 501 drop 5,12").rfind("tap ", 0), 0u);
   EXPECT_EQ(worldCommand("key down 12"), "drop hid");
   EXPECT_EQ(hid.codes, (std::vector<int64_t>{12, 179, 63, 179, 12}));
-  EXPECT_EQ(globe.types.size(), 3u);
+  EXPECT_EQ(globe.types.size(), 4u);
 }
 
 TEST_F(SimTaps, SlowCallbackLosesItsTapAndHearsOfItLater) {

@@ -92,7 +92,7 @@ TEST(SimWorldWords, Numbers) {
   EXPECT_EQ(parseUnsigned("0xFFFFFFFFFFFFFFFF", UINT64_MAX), UINT64_MAX);
   EXPECT_EQ(parseUnsigned("65535", 0xFFFF), 65535u);
   for (const char* bad : {"", "0x", "18446744073709551616", "0x10000000000000000", "12a", "-1",
-                          "+1", " 1", "0x1G", "65536"}) {
+                          "+1", " 1", "0x1G", "65536", "0X1C"}) {
     EXPECT_FALSE(parseUnsigned(bad, 0xFFFF)) << bad;
   }
   EXPECT_EQ(parseSigned("-25204", INT32_MIN, INT32_MAX), -25204);
@@ -102,10 +102,10 @@ TEST(SimWorldWords, Numbers) {
 
   EXPECT_EQ(parseSeconds("0.25"), 0.25);
   EXPECT_EQ(parseSeconds("2"), 2.0);
-  EXPECT_EQ(parseSeconds(".5"), 0.5);
-  EXPECT_EQ(parseSeconds("3."), 3.0);
+  EXPECT_EQ(parseSeconds("007.50"), 7.5);
   EXPECT_EQ(parseSeconds("0x3C"), 60.0);
-  for (const char* bad : {"", ".", "-1", "1e3", "1.2.3", "nan", "inf", "0x1.8", "1,5"}) {
+  for (const char* bad : {"", ".", ".5", "3.", "-1", "1e3", "1.2.3", "nan", "inf", "0x1.8", "0X3C",
+                          "1,5", " 1"}) {
     EXPECT_FALSE(parseSeconds(bad)) << bad;
   }
 }

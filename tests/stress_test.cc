@@ -20,6 +20,7 @@ using testing_support::SimProcess;
 
 const std::string kReady = R"({"t":"ready"})";
 const std::string kReset = R"({"t":"reset"})";
+const std::string kPermissions = "tap: permissions: accessibility yes, input monitoring yes";
 const std::string kNoModifiers =
     R"({"alt":false,"cmd":false,"ctrl":false,"fn":false,"ralt":false,"rcmd":false,"shift":false,"t":"flags"})";
 
@@ -112,7 +113,9 @@ TEST(Stress, AStormOfWakesAndReinstallsLeavesExactlyOurTwoTaps) {
   }
   std::map<std::string, int> reasons;
   for (const std::string& line : err) {
-    if (line != "tap: reinstall snapshot mods none (ignored)") ++reasons[line];
+    if (line != "tap: reinstall snapshot mods none (ignored)" && line != kPermissions) {
+      ++reasons[line];
+    }
   }
   EXPECT_EQ(reasons, (std::map<std::string, int>{
                          {"tap: reinstall (requested)", kRounds},
@@ -120,7 +123,8 @@ TEST(Stress, AStormOfWakesAndReinstallsLeavesExactlyOurTwoTaps) {
                          {"tap: reinstall (NSWorkspaceScreensDidWakeNotification)", kRounds / 3},
                          {"tap: reinstall (NSWorkspaceSessionDidBecomeActiveNotification)", kRounds / 3},
                      }));
-  EXPECT_EQ(err.size(), 2u * 2 * kRounds);
+  // Three lines per re-install, and the permissions of the first install.
+  EXPECT_EQ(err.size(), 3u * 2 * kRounds + 1);
 
   // The old taps are all gone: one main tap at HID, one Globe tap at session.
   EXPECT_EQ(ownTaps(helper), (std::vector<std::string>{"0:0:0x1c00:1", "1:0:0xc00:1"}));
@@ -164,7 +168,7 @@ TEST(Stress, AHostThatStopsReadingGetsEveryLineWholeAndReportsAgainOnceItReads) 
 
   // The callbacks then hear that their taps were disabled and enable them
   // again (the main tap's says so): keys are reported once more.
-  EXPECT_EQ(helper.err(), std::vector<std::string>{"tap: disabled by timeout"});
+  EXPECT_EQ(helper.err(), (std::vector<std::string>{kPermissions, "tap: disabled by timeout"}));
   EXPECT_EQ(ownTaps(helper), enabled);
   EXPECT_EQ(helper.world("key down 5"), "pass");
   EXPECT_EQ(helper.out(), std::vector<std::string>{keyLine(true, 5)});
@@ -197,8 +201,9 @@ TEST(Stress, AHostThatClosesTheStreamMidwayLeavesTheHelperWorking) {
   EXPECT_EQ(helper.world("key down 63"), "pass");
   EXPECT_EQ(helper.world("key up 63"), "pass");
   helper.input("reinstall\n");
-  EXPECT_EQ(helper.err(), (std::vector<std::string>{"tap: reinstall (requested)",
-                                                    "tap: reinstall snapshot mods none (ignored)"}));
+  EXPECT_EQ(helper.err(),
+            (std::vector<std::string>{kPermissions, "tap: reinstall (requested)", kPermissions,
+                                      "tap: reinstall snapshot mods none (ignored)"}));
   EXPECT_EQ(ownTaps(helper), (std::vector<std::string>{"0:0:0x1c00:1", "1:0:0xc00:1"}));
   helper.input("quit\n");
   EXPECT_EQ(helper.waitExit(), 0);

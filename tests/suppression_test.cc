@@ -200,14 +200,33 @@ TEST_F(SuppressionTest, ReleasesGoWhereTheirPressesWent) {
   }
 }
 
-TEST_F(SuppressionTest, ModifiersHeldBeforeTheTapsCountAsPassed) {
+// The Fn record after a stretch the main tap may have missed, and what then
+// becomes of the release of Fn in consume mode.
+TEST_F(SuppressionTest, TheFnRecordFollowsTheSystemAfterAGap) {
+  struct Case {
+    const char* name;
+    PressFate before;
+    Flags held;
+    bool releaseSwallowed;
+  };
+  const Case cases[] = {
+      {"held before the taps: the applications saw it", PressFate::none, withShift(true), false},
+      {"passed, still held", PressFate::passed, withFn(), false},
+      {"swallowed, still held: still unseen", PressFate::swallowed, withFn(), true},
+      {"passed, released unseen", PressFate::passed, Flags(), true},
+      {"swallowed, released unseen", PressFate::swallowed, withShift(false), true},
+      {"nothing, nothing held", PressFate::none, Flags(), true},
+  };
   setConsumeFnEnabled(true);
-  noteModifiersBeforeTaps(withShift(true));
   platform::Ref<platform::Event> release = keyEvent(platform::kEventFlagsChanged, 63);
-  EXPECT_FALSE(shouldSwallowFn(platform::kEventFlagsChanged, release.get(), withShift(true),
-                               withShift(false)));
-  noteModifiersBeforeTaps(Flags());
-  EXPECT_TRUE(shouldSwallowFn(platform::kEventFlagsChanged, release.get(), Flags(), Flags()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pressFates = PressFates();
+    pressFates.fnModifier = c.before;
+    reconcileFnRecord(c.held);
+    EXPECT_EQ(shouldSwallowFn(platform::kEventFlagsChanged, release.get(), c.held, Flags()),
+              c.releaseSwallowed);
+  }
 }
 
 TEST_F(SuppressionTest, GlobeTapEnablesItselfAgainWhenDisabled) {
@@ -215,18 +234,19 @@ TEST_F(SuppressionTest, GlobeTapEnablesItselfAgainWhenDisabled) {
        {platform::kEventTapDisabledByTimeout, platform::kEventTapDisabledByUserInput}) {
     platform::Ref<platform::Event> event = keyEvent(notice, 0);
     // No Globe tap: nothing to enable, the notice is answered as received.
-    ASSERT_FALSE(globeTap);
+    ASSERT_FALSE(globeTap.port);
     EXPECT_EQ(globeTapCallback(nullptr, notice, event.get(), nullptr), event.get());
 
-    globeTap = platform::eventTapCreate(platform::kSessionEventTap, platform::kHeadInsertEventTap,
-                                        platform::kEventTapOptionDefault, globeMask,
-                                        globeTapCallback, nullptr);
-    ASSERT_TRUE(globeTap);
-    platform::eventTapEnable(globeTap.get(), false);
+    globeTap.port = platform::eventTapCreate(platform::kSessionEventTap,
+                                             platform::kHeadInsertEventTap,
+                                             platform::kEventTapOptionDefault, globeMask,
+                                             globeTapCallback, nullptr);
+    ASSERT_TRUE(globeTap.port);
+    platform::eventTapEnable(globeTap.port.get(), false);
     EXPECT_EQ(globeTapCallback(nullptr, notice, event.get(), nullptr), event.get());
-    EXPECT_TRUE(platform::eventTapIsEnabled(globeTap.get()));
-    platform::machPortInvalidate(globeTap.get());
-    globeTap = nullptr;
+    EXPECT_TRUE(platform::eventTapIsEnabled(globeTap.port.get()));
+    platform::machPortInvalidate(globeTap.port.get());
+    globeTap = {};
   }
 }
 

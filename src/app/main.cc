@@ -4,7 +4,7 @@
 #include <csignal>
 
 #include "app/command_reader.h"
-#include "capture/taps.h"
+#include "app/tap_thread.h"
 #include "platform/platform.h"
 #include "supervision/watchdog.h"
 
@@ -24,7 +24,7 @@ int main() {
   // A host that closes its end must make writes fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   startTapThread();
-  observeWake();
+  observeWake(onTapThread);
   platform::threadStart(commands.get());
   platform::afterStartup();
   platform::runLoopRun();

@@ -1,14 +1,18 @@
 #include "capture/suppression.h"
 
+#include <mutex>
+
+#include "capture/key_codes.h"
 #include "capture/taps.h"
 
 namespace qavex {
 
 namespace {
 
-int64_t keyCodeOf(platform::Event* event) {
-  return platform::eventGetIntegerValueField(event, platform::kKeyboardEventKeycode);
-}
+// Every single load or store of consumeFn holds consumeFnLock for that access
+// alone.
+bool consumeFn = false;
+std::mutex consumeFnLock;
 
 // True to swallow. A press follows the mode; a release follows its press.
 bool decide(PressFate& fate, bool press) {
@@ -29,8 +33,6 @@ bool decide(PressFate& fate, bool press) {
 
 }  // namespace
 
-bool consumeFn = false;
-std::mutex consumeFnLock;
 PressFates pressFates;
 
 bool isConsumeFnEnabled() {
@@ -81,15 +83,19 @@ platform::Event* globeTapCallback(platform::TapProxy*, platform::EventType type,
     case platform::kEventTapDisabledByUserInput:
       // Unlike the main tap, nothing is logged: the Globe tap only matters in
       // consume mode and the host has nothing to act on.
-      if (globeTap) platform::eventTapEnable(globeTap.get(), true);
+      if (globeTap.port) platform::eventTapEnable(globeTap.port.get(), true);
       return event;
     default:
       return event;
   }
 }
 
-void noteModifiersBeforeTaps(const Flags& held) {
-  pressFates.fnModifier = held.fn ? PressFate::passed : PressFate::none;
+void reconcileFnRecord(const Flags& held) {
+  if (!held.fn) {
+    pressFates.fnModifier = PressFate::none;
+  } else if (pressFates.fnModifier == PressFate::none) {
+    pressFates.fnModifier = PressFate::passed;
+  }
 }
 
 }  // namespace qavex

@@ -1,27 +1,20 @@
 // Consume mode and the Fn/Globe suppression policy: in consume mode the Fn key
 // and the Globe key are taken out of the event stream by the two taps. A
-// release always goes where its press went, whatever the mode by then, so that
-// no other application is left with Fn or Globe held, or hears a release whose
-// press it never saw.
+// release goes where the applications last saw the key: on when they saw it
+// go down, swallowed when they did not, so that no other application is left
+// with Fn or Globe held, or hears a release whose press it never saw.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "capture/flags.h"
 #include "platform/platform.h"
 
 namespace qavex {
 
-constexpr int64_t fnKeyCode = 63;
-constexpr int64_t globeKeyCode = 179;
-
-// Consume mode; off at start-up and never stored. Written by the command
-// thread, read by both tap callbacks on the tap thread. Every single load or
-// store holds consumeFnLock for that access alone, with nothing else called
-// and no other lock taken under it; prefer the two accessors below.
-extern bool consumeFn;
-extern std::mutex consumeFnLock;
+// Consume mode is off at start-up and never stored. The command thread
+// switches it, both tap callbacks read it; each access is one load or store
+// under a lock of its own, with nothing else called under it.
 
 // Any thread. One locked load.
 bool isConsumeFnEnabled();
@@ -43,13 +36,14 @@ enum class PressFate : uint8_t { none, passed, swallowed };
 //
 // Tap thread only, like every other piece of tap state. Kept across
 // re-installs: replacing the taps changes nothing of what the applications
-// saw, and a key held across a re-install is released after it.
+// saw, and a key held across a re-install is released after it. The Fn
+// modifier record is checked against the system whenever the main tap may
+// have missed events (reconcileFnRecord).
 struct PressFates {
   // Fn as a modifier change: a flags-changed event with the Fn key code, or
   // one that changes fn alone. Every other modifier change goes on and shows
   // the applications whether Fn is held, so it sets this record too: passed
-  // when its fn is set, none when clear. The first install sets it from the
-  // modifiers held then, which the applications saw without us.
+  // when its fn is set, none when clear.
   PressFate fnModifier = PressFate::none;
   // Key downs and ups at the main tap with the Fn and the Globe key code.
   PressFate fnKey = PressFate::none;
@@ -78,8 +72,14 @@ bool shouldSwallowFn(platform::EventType type, platform::Event* event, const Fla
 platform::Event* globeTapCallback(platform::TapProxy* proxy, platform::EventType type,
                                   platform::Event* event, void* userInfo);
 
-// Records what the applications were shown of Fn while no tap of ours was
-// there: the modifiers held at a first install. Tap thread only.
-void noteModifiersBeforeTaps(const Flags& held);
+// Makes the Fn modifier record agree with the modifiers the system reports
+// held now, after a stretch in which the main tap may have missed Fn events
+// (before an install, or while it was disabled). Fn not held: the record is
+// cleared, since any release in the stretch went by unseen. Fn held with a
+// press recorded: the record stands, a swallowed press included (the
+// applications still have not seen it). Fn held with nothing recorded: the
+// press went by untapped, so the applications saw it, and it counts as passed.
+// Tap thread only.
+void reconcileFnRecord(const Flags& held);
 
 }  // namespace qavex

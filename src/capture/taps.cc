@@ -1,181 +1,166 @@
 #include "capture/taps.h"
 
-#include <memory>
-#include <semaphore>
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
-#include "capture/flags.h"
-#include "capture/key_handler.h"
 #include "capture/suppression.h"
 #include "io/output.h"
-#include "supervision/rivals.h"
-#include "supervision/watchdog.h"
 
 namespace qavex {
 
-static_assert(fnKeyCode == platform::kVirtualKeyFunction, "the Fn key's code is the platform's");
-
 namespace {
 
-// A global that no exit-time destructor gives up (see taps.h).
-template <class T>
-platform::Ref<T>& immortalRef() {
-  return *new platform::Ref<T>();
-}
-
-void emitKind(std::string_view kind) { emit(message(kind)); }
-
-// Puts a freshly created port on the tap thread's run loop and switches it on.
-platform::Ref<platform::RunLoopSource> attach(platform::TapPort* port) {
-  platform::Ref<platform::RunLoopSource> source = platform::machPortCreateRunLoopSource(port, 0);
-  platform::runLoopAddSource(tapRunLoop, source.get());
-  platform::eventTapEnable(port, true);
-  return source;
-}
-
-// Whether each of our taps at location receives every event type of mask, as
-// the system's tap list shows them. A process without permission may be handed
-// a tap that receives fewer types than it asked for; our taps made earlier were
-// checked the same way, so a short mask is the new tap's. A list that cannot
-// be read, or that does not show our tap, tells nothing, and the tap is taken
-// as it came: a failed query must not drop a working tap and send the host to
-// ask for a permission that is there.
-bool listedInFull(platform::TapLocation location, platform::EventMask mask) {
-  const platform::ProcessId self = platform::currentProcessId();
-  for (const platform::TapInformation& entry : eventTapList()) {
-    if (entry.tapPoint == location && entry.tappingProcess == self &&
-        (entry.eventsOfInterest & mask) != mask) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void tapThreadBody(std::counting_semaphore<>& ready) {
-  tapRunLoop = platform::Ref<platform::RunLoop>::retain(platform::runLoopGetCurrent()).leak();
-  installTap(false);
-  // Read after the install: the first watchdog run comes a full interval
-  // after the first attempt has finished, however long it took.
-  double firstFire = platform::absoluteTimeGetCurrent() + watchdogInterval;
-  platform::Ref<platform::RunLoopTimer> timer =
-      platform::runLoopTimerCreateWithHandler(firstFire, watchdogInterval, [] { watchdog(); });
-  platform::runLoopAddTimer(tapRunLoop, timer.get());
-  ready.release();
-  // Does not return while the timer is attached: for the life of the process.
-  platform::runLoopRun();
-}
-
-}  // namespace
-
-platform::Ref<platform::TapPort>& tap = immortalRef<platform::TapPort>();
-platform::Ref<platform::RunLoopSource>& tapSource = immortalRef<platform::RunLoopSource>();
-platform::Ref<platform::TapPort>& globeTap = immortalRef<platform::TapPort>();
-platform::Ref<platform::RunLoopSource>& globeSource = immortalRef<platform::RunLoopSource>();
-platform::RunLoop* tapRunLoop = nullptr;
+// Whether the failure to create the main tap has been reported since the last
+// time it was created.
 bool reportedNoPermission = false;
 
-bool installTap(bool reinstall) {
-  platform::Ref<platform::TapPort> port =
-      platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
-                               platform::kEventTapOptionDefault, keyMask, tapCallback, nullptr);
-  if (port && !listedInFull(platform::kHIDEventTap, keyMask)) {
-    // A tap that would never see a key must not be announced as "ready", nor
-    // stay in the chain: it is missing permission by another name.
-    removeTaps({std::move(port)}, {});
-    port = nullptr;
-  }
-  if (!port) {
-    // The system gives no reason; missing permission to monitor input is the
-    // one cause a user can fix, and it lasts, so it is said once per stretch.
-    if (!reportedNoPermission) {
-      reportedNoPermission = true;
-      log("tap: cannot create (no permission yet)");
-      Message m = message("error");
-      setText(m, "reason", "no-permission");
-      emit(m);
-    }
-    return false;
-  }
-  tap = std::move(port);
-  tapSource = attach(tap.get());
-  installGlobeTap();
-  reportedNoPermission = false;
+// Puts a freshly created port on the tap thread's run loop and switches it on.
+InstalledTap attach(platform::Ref<platform::TapPort> port) {
+  platform::Ref<platform::RunLoopSource> source =
+      platform::machPortCreateRunLoopSource(port.get(), 0);
+  platform::runLoopAddSource(tapRunLoop, source.get());
+  platform::eventTapEnable(port.get(), true);
+  return {std::move(port), std::move(source)};
+}
 
-  Flags snapshot(platform::eventSourceFlagsState(platform::kEventSourceStateCombinedSessionState));
-  if (reinstall) {
-    // Keys and modifiers held across a re-install are not reported: the host
-    // starts again from nothing held and hears of each key as it changes.
-    log("tap: reinstall snapshot mods " + std::string(snapshot.summary().view()) + " (ignored)");
-    reportedDown.clear();
-    lastFlags = Flags();
-    emitKind("reset");
-    emitKind("ready");
-  } else {
-    if (snapshot != Flags()) {
-      log("tap: start snapshot mods " + std::string(snapshot.summary().view()));
-    }
-    lastFlags = snapshot;
-    noteModifiersBeforeTaps(snapshot);
-    emitKind("ready");
+// The id of the main tap in the system's tap list, once a list has shown it;
+// none until then for each new main tap.
+std::optional<platform::TapId> mainTapId;
+
+// Asks for this many entries more than counted, so that taps added between
+// counting and filling still fit.
+constexpr uint32_t kTapListHeadroom = 8;
+
+// The main tap's entry in list. Once its id is known, the entry with that id;
+// before, our own first entry in the HID chain, which is the main tap while it
+// is the newest tap of ours there (made at the head), and whose id is then
+// kept. Other entries of our process (an old main tap during a re-install, a
+// tap some library of ours made) are never taken for it.
+const platform::TapInformation* findMainTap(const std::vector<platform::TapInformation>& list) {
+  const platform::ProcessId self = platform::currentProcessId();
+  for (const platform::TapInformation& entry : list) {
+    if (entry.tapPoint != platform::kHIDEventTap || entry.tappingProcess != self) continue;
+    if (!mainTapId) mainTapId = entry.eventTapID;
+    if (entry.eventTapID == *mainTapId) return &entry;
   }
-  emit(lastFlags.json());
-  return true;
+  return nullptr;
+}
+
+const char* yesNo(bool granted) { return granted ? "yes" : "no"; }
+
+// Says what the system grants this process, with every install and every
+// report of a failed one: the two permissions a host must ask for.
+void logPermissions() {
+  bool listen = refreshListenAccess();
+  log(std::string("tap: permissions: accessibility ") + yesNo(platform::axIsProcessTrusted()) +
+      ", input monitoring " + yesNo(listen));
+}
+
+// The system gives no reason for a tap it refuses; missing permission to
+// monitor input is the one cause a user can fix, and it lasts, so it is said
+// once per stretch of failures.
+void reportNoPermission() {
+  if (reportedNoPermission) return;
+  reportedNoPermission = true;
+  logPermissions();
+  log("tap: cannot create (no permission yet)");
+  Message m = message("error");
+  setText(m, "reason", "no-permission");
+  emit(m);
 }
 
 void installGlobeTap() {
   platform::Ref<platform::TapPort> port = platform::eventTapCreate(
       platform::kSessionEventTap, platform::kHeadInsertEventTap, platform::kEventTapOptionDefault,
       globeMask, globeTapCallback, nullptr);
-  if (!port) return;
-  globeTap = std::move(port);
-  globeSource = attach(globeTap.get());
+  if (port) globeTap = attach(std::move(port));
 }
 
-void removeTaps(std::vector<platform::Ref<platform::TapPort>> ports,
-                std::vector<platform::Ref<platform::RunLoopSource>> sources) {
+}  // namespace
+
+InstalledTap& tap = *new InstalledTap();
+InstalledTap& globeTap = *new InstalledTap();
+platform::RunLoop* tapRunLoop = nullptr;
+
+bool installTap(InstallKind kind) {
+  platform::Ref<platform::TapPort> port =
+      platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
+                               platform::kEventTapOptionDefault, keyMask, tapCallback, nullptr);
+  mainTapId.reset();
+  if (port && mainTapListedReduced(eventTapList())) {
+    // A tap that would never see a key must not be announced as "ready", nor
+    // stay in the chain: it is missing permission by another name.
+    removeTaps({{std::exchange(port, nullptr), nullptr}});
+  }
+  if (!port) {
+    reportNoPermission();
+    return false;
+  }
+  tap = attach(std::move(port));
+  installGlobeTap();
+  reportedNoPermission = false;
+  logPermissions();
+  announceInstall(kind);
+  return true;
+}
+
+bool mainTapListedReduced(const std::vector<platform::TapInformation>& list) {
+  const platform::TapInformation* entry = findMainTap(list);
+  return entry && (entry->eventsOfInterest & keyMask) != keyMask;
+}
+
+void dropTapsWithoutPermission() {
+  removeTaps({std::exchange(tap, {}), std::exchange(globeTap, {})});
+  reportNoPermission();
+}
+
+void removeTaps(std::vector<InstalledTap> taps) {
   // Disabling alone would leave the tap in the system's chain; only
   // invalidation takes it out.
-  for (const platform::Ref<platform::TapPort>& port : ports) {
-    if (!port) continue;
-    platform::eventTapEnable(port.get(), false);
-    platform::machPortInvalidate(port.get());
+  for (const InstalledTap& old : taps) {
+    if (!old.port) continue;
+    platform::eventTapEnable(old.port.get(), false);
+    platform::machPortInvalidate(old.port.get());
   }
-  for (const platform::Ref<platform::RunLoopSource>& source : sources) {
-    if (source) platform::runLoopRemoveSource(tapRunLoop, source.get());
+  for (const InstalledTap& old : taps) {
+    if (old.source) platform::runLoopRemoveSource(tapRunLoop, old.source.get());
   }
 }
 
 void reinstallTaps(const std::string& reason) {
   log("tap: reinstall (" + reason + ")");
-  std::vector<platform::Ref<platform::TapPort>> ports;
-  ports.push_back(std::move(tap));
-  ports.push_back(std::move(globeTap));
-  std::vector<platform::Ref<platform::RunLoopSource>> sources;
-  sources.push_back(std::move(tapSource));
-  sources.push_back(std::move(globeSource));
-  tap = nullptr;
-  globeTap = nullptr;
-  tapSource = nullptr;
-  globeSource = nullptr;
+  std::vector<InstalledTap> old;
+  old.push_back(std::exchange(tap, {}));
+  old.push_back(std::exchange(globeTap, {}));
   // The new taps go in front of the old ones before those are taken down, so
   // no key passes untapped during the swap.
-  installTap(true);
-  removeTaps(std::move(ports), std::move(sources));
+  installTap(InstallKind::reinstall);
+  removeTaps(std::move(old));
 }
 
-void startTapThread() {
-  auto ready = std::make_shared<std::counting_semaphore<>>(0);
-  platform::Ref<platform::Thread> thread =
-      platform::threadCreate([ready] { tapThreadBody(*ready); });
-  platform::threadSetName(thread.get(), "qavex-keys.tap");
-  platform::threadSetQualityOfService(thread.get(), platform::kQualityOfServiceUserInteractive);
-  platform::threadStart(thread.get());
-  ready->acquire();
+std::vector<platform::TapInformation> readEventTapList(TapListQuery query) {
+  std::vector<platform::TapInformation> list;
+  // Taps may come or go between counting and filling. A list that fills the
+  // room given may have been cut short: count again, once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint32_t count = 0;
+    if (query(0, nullptr, &count) != 0 || count == 0) return {};
+    uint32_t capacity = count + kTapListHeadroom;
+    list.assign(capacity, platform::TapInformation{});
+    uint32_t written = 0;
+    if (query(capacity, list.data(), &written) != 0) return {};
+    // Never trust more than was asked for; drop the zeroed tail.
+    list.resize(std::min(written, capacity));
+    if (written < capacity) break;
+  }
+  return list;
 }
 
-void onTapThread(std::function<void()> block) {
-  platform::runLoopPerformBlock(tapRunLoop, std::move(block));
-  platform::runLoopWakeUp(tapRunLoop);
+std::vector<platform::TapInformation> eventTapList() {
+  return readEventTapList(platform::getEventTapList);
 }
 
 }  // namespace qavex

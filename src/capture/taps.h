@@ -1,35 +1,41 @@
-// The two event taps, the tap thread that serves them, and the one way other
-// threads get work done there.
+// The two event taps: creating, checking and attaching them, replacing them
+// without a gap, taking them down, and reading the system's tap list.
 //
 // The main tap (HID level: key down, key up, flags changed) feeds tapCallback;
 // the Globe tap (session level: key down, key up) feeds globeTapCallback. Both
-// are active filters at the head of their chains. Every install, re-install and
-// removal, both callbacks and the watchdog run on the tap thread, one at a
-// time, so the state below needs no lock.
+// are active filters at the head of their chains. Every function and global
+// here belongs to the tap thread (app/tap_thread.h starts it), where both
+// callbacks and the watchdog run too, one at a time, so nothing needs a lock.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "capture/key_handler.h"
 #include "platform/platform.h"
 
 namespace qavex {
 
-// Ports of the two taps and their run-loop sources; a port and its source are
-// set and cleared together, and globeTap only while tap is set. Each holds its
-// own reference. Tap thread only. Never destroyed: the process ends with its
-// taps in place, and no exit-time destructor may give up a port a callback is
-// still using.
-extern platform::Ref<platform::TapPort>& tap;
-extern platform::Ref<platform::RunLoopSource>& tapSource;
-extern platform::Ref<platform::TapPort>& globeTap;
-extern platform::Ref<platform::RunLoopSource>& globeSource;
+// One installed tap: its port and the run-loop source that serves it, set and
+// cleared together. The record holds a reference to each.
+struct InstalledTap {
+  platform::Ref<platform::TapPort> port;
+  platform::Ref<platform::RunLoopSource> source;
+};
 
-// The tap thread's run loop, holding a reference for the life of the process.
-// Written once by the tap thread before startTapThread() returns and never
-// again; any thread may read it after that return.
+// The taps in place; empty records when there is none. globeTap is set only
+// while tap is. Tap thread only, read and replaced by the installation below
+// and the watchdog; the callbacks read them to enable their own tap again.
+// Never destroyed: the process ends with its taps in place, and no exit-time
+// destructor may give up a port a callback is still using.
+extern InstalledTap& tap;
+extern InstalledTap& globeTap;
+
+// The tap thread's run loop, where the taps' sources go. Written once, by the
+// tap thread as it starts and before the first install; read on the tap thread
+// from then on, and by other threads only once the tap thread's start-up has
+// returned (app/tap_thread.h). Holds a reference for the life of the process.
 extern platform::RunLoop* tapRunLoop;
 
 // Events of the main tap: key down, key up, flags changed.
@@ -37,52 +43,52 @@ constexpr platform::EventMask keyMask = 0x1C00;
 // Events of the Globe tap: key down, key up.
 constexpr platform::EventMask globeMask = 0xC00;
 
-// Whether the failure to create the main tap has been reported since the last
-// time it was created. Tap thread only.
-extern bool reportedNoPermission;
+// Creates the main tap at the head of the HID chain, checks it, puts it on
+// tapRunLoop, then the Globe tap beside it, logs the permissions the process
+// has ("tap: permissions: ...") and has the key handler announce the install
+// (announceInstall). Expects both records empty. When the main tap cannot be
+// created (no permission yet), or the system's tap list shows the new tap
+// receiving fewer event types than keyMask (it is then taken down at once),
+// reports that once per stretch of failures (the permissions line, "tap:
+// cannot create (no permission yet)" and "error" with "no-permission") and
+// answers false, changing nothing else. A list that cannot be read tells
+// nothing, and the tap is kept: a failed query must not drop a working tap
+// and send the host to ask for a permission that is there. A Globe tap that
+// cannot be created is left out silently until the next install. Answers true
+// on success.
+bool installTap(InstallKind kind);
 
-// Delay of the first watchdog run after the first install attempt, and the
-// watchdog's period, in seconds.
-constexpr double watchdogInterval = 2.0;
+// Whether list (the system's tap list) shows the main tap receiving fewer
+// event types than keyMask, as macOS may hand a process without permission.
+// Only the main tap is judged, never another entry of our process; a list that
+// does not show it says no.
+bool mainTapListedReduced(const std::vector<platform::TapInformation>& list);
 
-// Creates the main tap at the head of the HID chain, puts it on tapRunLoop,
-// then the Globe tap beside it. Expects all four tap globals empty. On success
-// sends "ready" and "flags" (a first install: lastFlags from the system's
-// modifier state, which noteModifiersBeforeTaps also gets) or "reset", "ready" and "flags" all false (a re-install:
-// reportedDown emptied, lastFlags cleared) and answers true. When the main tap
-// cannot be created (no permission yet), or comes back receiving fewer event
-// types than keyMask by the system's tap list (it is then taken down at once),
-// reports that once per stretch of failures ("error" with "no-permission") and
-// answers false, changing nothing else. Tap thread only.
-bool installTap(bool reinstall = false);
-
-// Creates the Globe tap and puts it on tapRunLoop; when it cannot be created
-// the main tap works alone until the next install, silently. Tap thread only,
-// from installTap.
-void installGlobeTap();
+// Takes both taps down and reports missing permission as a failed install
+// does (once per stretch); the watchdog's next run tries a first install.
+void dropTapsWithoutPermission();
 
 // Disables and invalidates each present port, then takes each present source
 // off tapRunLoop, in list order; absent entries are skipped without a platform
-// call. The references in the lists are given up on return. Tap thread only.
-void removeTaps(std::vector<platform::Ref<platform::TapPort>> ports,
-                std::vector<platform::Ref<platform::RunLoopSource>> sources);
+// call. The references are given up on return.
+void removeTaps(std::vector<InstalledTap> taps);
 
 // Logs the reason, installs fresh taps at the head of their chains, and only
 // then takes the old ones down, so the keyboard is never untapped. If the new
 // main tap cannot be created the old taps still go and tap stays empty for the
-// watchdog to retry. Tap thread only.
+// watchdog to retry.
 void reinstallTaps(const std::string& reason);
 
-// Starts the tap thread "qavex-keys.tap" at user-interactive quality of
-// service and returns once it has recorded tapRunLoop, made the first install
-// attempt (its lines are written by then) and armed the watchdog timer, whose
-// first run comes watchdogInterval later. Waits without a time limit. Main
-// thread, once, at start-up.
-void startTapThread();
+// The system's tap list: the HID chain first, then session, then annotated
+// session, each from the tap served first. Empty when the query fails.
+std::vector<platform::TapInformation> eventTapList();
 
-// Queues block to run once on the tap thread, between two other pieces of its
-// work, in the order handed in, and wakes that thread. Does not wait. Any
-// thread, after startTapThread() has returned.
-void onTapThread(std::function<void()> block);
+// eventTapList on a given query with the platform's calling convention (count
+// with no buffer, then fill): room for a few more entries than counted, and a
+// second try when the list filled all of it. Any thread; eventTapList passes
+// the system's query, tests a scripted one.
+using TapListQuery = int32_t (*)(uint32_t maxNumberOfTaps, platform::TapInformation* tapList,
+                                 uint32_t* eventTapCount);
+std::vector<platform::TapInformation> readEventTapList(TapListQuery query);
 
 }  // namespace qavex

@@ -1,8 +1,9 @@
 #include "supervision/rivals.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string_view>
 
 #include "capture/taps.h"
@@ -11,21 +12,30 @@
 
 namespace qavex {
 
+namespace {
+
+// How long after the head was reclaimed from a process a new tap of that
+// process in front counts as a fight, in seconds.
+constexpr double rivalWindow = 60.0;
+
+// When the head was last reclaimed from a process, and from which of its taps.
+struct Reclaim {
+  double time = 0;  // absolute seconds
+  platform::TapId tap = 0;
+};
+
+// All confined to the tap thread. Reclaims are replaced, never removed; the
+// ignored taps (rivals that stayed in front after a reclaim) only grow.
 std::map<platform::ProcessId, Reclaim> reclaimedAt;
 std::set<platform::TapId> ignoredTaps;
+// The process of the conflict last reported and not yet cleared.
 std::optional<platform::ProcessId> conflictPid;
 
-std::vector<platform::TapInformation> eventTapList() {
-  uint32_t count = 0;
-  if (platform::getEventTapList(0, nullptr, &count) != 0 || count == 0) return {};
-  std::vector<platform::TapInformation> list(count);
-  uint32_t capacity = count;
-  if (platform::getEventTapList(capacity, list.data(), &count) != 0) return {};
-  // Taps may come or go between the two calls: never trust more than was asked
-  // for, and drop the zeroed tail when fewer were written.
-  list.resize(std::min(count, capacity));
-  return list;
-}
+// Reports the start of a conflict with pid, or its end when pid is none; once
+// per change.
+void reportConflict(std::optional<platform::ProcessId> pid);
+
+}  // namespace
 
 std::optional<ForeignTap> foreignTapAhead(platform::TapLocation location,
                                           const std::vector<platform::TapInformation>& list) {
@@ -37,10 +47,12 @@ std::optional<ForeignTap> foreignTapAhead(platform::TapLocation location,
     if (entry.options != platform::kEventTapOptionDefault) continue;
     if (entry.processBeingTapped != 0) continue;
     if ((entry.eventsOfInterest & keyMask) == 0) continue;
-    return ForeignTap{entry.eventTapID, entry.tappingProcess, location};
+    return ForeignTap{entry.eventTapID, entry.tappingProcess};
   }
   return std::nullopt;
 }
+
+namespace {
 
 void reportConflict(std::optional<platform::ProcessId> pid) {
   if (!pid) {
@@ -61,8 +73,10 @@ void reportConflict(std::optional<platform::ProcessId> pid) {
   emit(m);
 }
 
-void checkRivals() {
-  std::optional<ForeignTap> rival = foreignTapAhead(platform::kHIDEventTap, eventTapList());
+}  // namespace
+
+void checkRivals(const std::vector<platform::TapInformation>& list) {
+  std::optional<ForeignTap> rival = foreignTapAhead(platform::kHIDEventTap, list);
   if (!rival) {
     reportConflict(std::nullopt);
     return;
@@ -72,7 +86,7 @@ void checkRivals() {
   double now = platform::absoluteTimeGetCurrent();
   auto entry = reclaimedAt.find(rival->pid);
   if (entry != reclaimedAt.end() && now - entry->second.time < rivalWindow) {
-    if (entry->second.taps.count(rival->id)) {
+    if (entry->second.tap == rival->id) {
       // Re-installing did not get ahead of this tap (the system keeps serving
       // it first); fighting on would re-install every two seconds.
       ignoredTaps.insert(rival->id);
@@ -81,7 +95,7 @@ void checkRivals() {
     }
     return;
   }
-  reclaimedAt[rival->pid] = Reclaim{now, {rival->id}};
+  reclaimedAt[rival->pid] = Reclaim{now, rival->id};
   reinstallTaps(printable(processName(rival->pid)) + " put a key tap in front of ours");
 }
 

@@ -1,14 +1,9 @@
 // Rival keyboard taps: another process's active filter ahead of ours at the HID
 // location. Its head is reclaimed once; a process that pushes a new tap in front
-// again within rivalWindow is reported as a conflict and no longer fought.
-//
-// All state here is confined to the tap thread; every function runs there,
-// from the watchdog.
+// again within a minute is reported as a conflict and no longer fought.
 #pragma once
 
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,34 +16,25 @@ namespace qavex {
 struct ForeignTap {
   platform::TapId id = 0;
   platform::ProcessId pid = 0;
-  platform::TapLocation location = platform::kHIDEventTap;
 };
 
-struct Reclaim {
-  double time = 0;                  // absolute seconds of the reclaim
-  std::set<platform::TapId> taps;   // the one tap the head was reclaimed from
-};
-
-constexpr double rivalWindow = 60.0;
-extern std::map<platform::ProcessId, Reclaim> reclaimedAt;
-extern std::set<platform::TapId> ignoredTaps;
-extern std::optional<platform::ProcessId> conflictPid;
-
-// The system's tap list; empty when the query fails.
-std::vector<platform::TapInformation> eventTapList();
 // The first active, all-process, key-watching tap of another process that is
-// served before ours at location; none when ours comes first or none exists.
+// served before ours at location in list (the system's tap list); none when
+// ours comes first or none exists. Any thread.
 std::optional<ForeignTap> foreignTapAhead(platform::TapLocation location,
                                           const std::vector<platform::TapInformation>& list);
-void checkRivals();
-// Reports the start of a conflict with pid, or its end when pid is none; once
-// per change.
-void reportConflict(std::optional<platform::ProcessId> pid);
+
+// One look at the HID chain in list (the system's tap list, read by the
+// watchdog for this run): reclaims the head from a first rival, or reports or
+// clears a conflict. Its state (reclaims, ignored taps, the conflict reported)
+// is its own. Tap thread only, from the watchdog.
+void checkRivals(const std::vector<platform::TapInformation>& list);
+
 // A name for people: the application's name, else from its executable path,
 // else "pid N". Any thread.
 std::string processName(platform::ProcessId pid);
 // The naming rule on an executable path already read; none when it has no
-// pieces.
+// pieces. Any thread.
 std::optional<std::string> nameFromPath(std::string_view path);
 
 }  // namespace qavex

@@ -208,8 +208,10 @@ void syncLoops() {
   // Every transition of the reader notifies progress, so no polling is needed:
   // bytes pending now make its read return, and it comes back once the lines
   // are handled.
-  if (s.programStartup && s.started) s.progress.wait(lock, [&] { return inputTakenInLocked(s); });
-  if (s.mainReady && s.mainLoop->ownerAlive) runOnLoopAndWaitLocked(lock, s.mainLoop, nullptr);
+  if (s.startup == Startup::running) s.progress.wait(lock, [&] { return inputTakenInLocked(s); });
+  if (mainLoopServedLocked(s) && s.mainLoop->ownerAlive) {
+    runOnLoopAndWaitLocked(lock, s.mainLoop, nullptr);
+  }
   // Loops made while waiting are not waited for: they hold no work of before.
   std::vector<RunLoop*> others;
   for (RunLoop* loop : s.loops) {

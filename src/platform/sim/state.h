@@ -183,6 +183,18 @@ struct Observer {
   std::function<void(const std::string&)> handler;
 };
 
+// Where start-up stands. The program goes notBegun -> awaitingStart (only
+// with the world channel open) -> startingUp -> running. The simulation's own
+// tests, with no program in the process, end in one of the last two instead.
+enum class Startup {
+  notBegun,
+  awaitingStart,   // beforeStartup: the world sets up until `start` or its end
+  startingUp,      // the program starts up; `start` answers once it is done
+  running,         // afterStartup: the main loop is served, standard input read
+  worldOnly,       // no program: `start` found nothing to start
+  mainThreadOnly,  // no program: a test thread serves the main loop
+};
+
 struct State {
   State();
 
@@ -200,14 +212,9 @@ struct State {
   // reference to each loop ever made.
   std::vector<RunLoop*> loops;
   RunLoop* mainLoop = nullptr;
-  bool mainReady = false;  // start-up finished: the main loop will be served
 
   // Start-up (world.cc).
-  bool startupBegun = false;  // beforeStartup was called, or the test hook
-  bool programStartup = false;  // beforeStartup was called: a program reads stdin
-  bool startRequested = false;
-  bool started = false;  // afterStartup was called
-  bool worldEnded = false;
+  Startup startup = Startup::notBegun;
 
   // Standard input (process.cc): readers waiting for input to arrive, and
   // whether a read has reported its end or a failure.
@@ -251,6 +258,12 @@ struct State {
 // The one world. Never destroyed: detached threads may still use it while the
 // process exits.
 State& state();
+
+// Whether start-up's main thread serves the main loop (or will, once it runs
+// it): main-queue work and workspace notifications can be waited for.
+inline bool mainLoopServedLocked(const State& s) {
+  return s.startup == Startup::running || s.startup == Startup::mainThreadOnly;
+}
 
 // clock.cc
 // The finest step the world speaks in. The clock never goes where adding it
@@ -300,6 +313,10 @@ bool inputTakenInLocked(const State& s);
 // only; key events carry the current modifier word.
 std::string postEvent(EventType type, int64_t keyCode, bool autorepeat, EventFlags flagsWord,
                       TapLocation from);
+// A new tap with the next id, at the head or the tail of its chain, which
+// holds its one reference; the caller fills in the rest before unlocking.
+TapPort* addTapLocked(State& s, TapLocation location, bool atHead);
+// Our own tap of that chain (the first), if any.
 TapPort* ownTapLocked(const State& s, TapLocation location);
 // Marks the port dead, takes it out of its chain and off every loop.
 void invalidateTapLocked(State& s, TapPort* port);

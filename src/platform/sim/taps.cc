@@ -119,6 +119,15 @@ std::string postEvent(EventType type, int64_t keyCode, bool autorepeat, EventFla
   return verdict;
 }
 
+TapPort* addTapLocked(State& s, TapLocation location, bool atHead) {
+  auto* port = new TapPort;  // the chain's reference
+  port->id = ++s.lastTapId;
+  port->location = location;
+  auto& chain = s.chains[location];
+  chain.insert(atHead ? chain.begin() : chain.end(), port);
+  return port;
+}
+
 TapPort* ownTapLocked(const State& s, TapLocation location) {
   ProcessId self = getpid();
   for (TapPort* port : s.chains[location]) {
@@ -187,9 +196,7 @@ Ref<TapPort> eventTapCreate(TapLocation location, TapPlacement placement, TapOpt
   // What macOS leaves to a process without permission: modifier changes, not
   // key downs or ups. The tap list shows the mask the tap really has.
   constexpr EventMask kKeyEvents = (EventMask{1} << kEventKeyDown) | (EventMask{1} << kEventKeyUp);
-  auto* port = new TapPort;
-  port->id = ++s.lastTapId;
-  port->location = location;
+  TapPort* port = sim::addTapLocked(s, location, placement != kTailAppendEventTap);
   port->options = options;
   port->mask = s.inputPermission == State::InputPermission::reduced
                    ? eventsOfInterest & ~kKeyEvents
@@ -197,9 +204,7 @@ Ref<TapPort> eventTapCreate(TapLocation location, TapPlacement placement, TapOpt
   port->owner = getpid();
   port->callback = callback;
   port->userInfo = userInfo;
-  auto& chain = s.chains[location];
-  ref(port);  // the chain's reference
-  chain.insert(placement == kTailAppendEventTap ? chain.end() : chain.begin(), port);
+  ref(port);
   return Ref<TapPort>::adopt(port);
 }
 

@@ -21,7 +21,7 @@ void postWorkspaceNotification(WorkspaceNotification notification) {
   State& s = state();
   std::unique_lock lock(s.mutex);
   // Before start-up nobody observes and the main loop is not served yet.
-  if (!s.mainReady || !s.mainLoop->ownerAlive) return;
+  if (!mainLoopServedLocked(s) || !s.mainLoop->ownerAlive) return;
   runOnLoopAndWaitLocked(lock, s.mainLoop, [notification] {
     std::vector<Observer> observers;
     {

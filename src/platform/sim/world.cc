@@ -58,9 +58,10 @@ void worldThread(int fd) {
     lines.append(std::string_view(chunk, static_cast<size_t>(n)));
   }
   if (std::optional<std::string> last = lines.rest()) answer(*last);
+  // A world that ends before `start` lets the program start in it as it is.
   State& s = state();
   std::lock_guard lock(s.mutex);
-  s.worldEnded = true;
+  if (s.startup == Startup::awaitingStart) s.startup = Startup::startingUp;
   s.progress.notify_all();
 }
 
@@ -101,10 +102,7 @@ void worldBecomeMainThread() {
   becomeMainThread();
   State& s = state();
   std::lock_guard lock(s.mutex);
-  s.startupBegun = true;
-  s.startRequested = true;
-  s.started = true;
-  s.mainReady = true;
+  s.startup = Startup::mainThreadOnly;
   s.progress.notify_all();
 }
 
@@ -112,34 +110,37 @@ void worldBecomeMainThread() {
 
 namespace platform {
 
+using sim::Startup;
 using sim::State;
 using sim::state;
 
 void beforeStartup() {
   State& s = state();
+  bool startAsked;
   {
     std::lock_guard lock(s.mutex);
-    if (s.startupBegun) return;
-    s.startupBegun = true;
-    s.programStartup = true;
+    if (s.startup != Startup::notBegun && s.startup != Startup::worldOnly) return;
+    startAsked = s.startup == Startup::worldOnly;
+    s.startup = Startup::startingUp;
   }
   sim::becomeMainThread();
   // Without the world channel the default world starts at once.
   if (fcntl(sim::kWorldDescriptor, F_GETFD) == -1) return;
+  std::unique_lock lock(s.mutex);
+  if (!startAsked) s.startup = Startup::awaitingStart;
   try {
     std::thread(sim::worldThread, sim::kWorldDescriptor).detach();
   } catch (const std::exception&) {
+    s.startup = Startup::startingUp;
     return;
   }
-  std::unique_lock lock(s.mutex);
-  s.progress.wait(lock, [&] { return s.startRequested || s.worldEnded; });
+  s.progress.wait(lock, [&] { return s.startup != Startup::awaitingStart; });
 }
 
 void afterStartup() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  s.started = true;
-  s.mainReady = true;
+  s.startup = Startup::running;
   s.progress.notify_all();
 }
 

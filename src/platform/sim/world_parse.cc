@@ -135,7 +135,7 @@ bool isUtf8(std::string_view text) {
 
 std::optional<uint64_t> parseUnsigned(std::string_view text, uint64_t max) {
   int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+  if (text.size() > 2 && text[0] == '0' && text[1] == 'x') {
     base = 16;
     text.remove_prefix(2);
   }
@@ -170,23 +170,18 @@ std::optional<int64_t> parseSigned(std::string_view text, int64_t min, int64_t m
 }
 
 std::optional<double> parseSeconds(std::string_view text) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+  if (text.size() > 2 && text[0] == '0' && text[1] == 'x') {
     std::optional<uint64_t> whole = parseUnsigned(text, UINT64_MAX);
     if (!whole) return std::nullopt;
     return static_cast<double>(*whole);
   }
-  size_t digits = 0;
-  size_t points = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == '.') {
-      ++points;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (digits == 0 || points > 1) return std::nullopt;
+  // Digits, and if a point, digits on both sides of it.
+  size_t point = text.find('.');
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(text.substr(0, point))) return std::nullopt;
+  if (point != std::string_view::npos && !digits(text.substr(point + 1))) return std::nullopt;
   // strtod rather than from_chars: Apple's libc++ lacks the floating-point
   // from_chars for older deployment targets, and the simulation builds there
   // too. The text is digits and one point only, so the locale plays no part.

@@ -45,8 +45,8 @@ bool isUtf8(std::string_view text);
 std::optional<uint64_t> parseUnsigned(std::string_view text, uint64_t max);
 // As parseUnsigned with an optional leading '-', within [min, max].
 std::optional<int64_t> parseSigned(std::string_view text, int64_t min, int64_t max);
-// Non-negative seconds: decimal with an optional fraction ("0.25", "2", ".5"),
-// or a 0x integer.
+// Non-negative seconds: decimal with an optional fraction ("0.25", "2"; not
+// ".5" or "3."), or a 0x integer.
 std::optional<double> parseSeconds(std::string_view text);
 
 }  // namespace platform::sim

@@ -1,0 +1,43 @@
+#include "app/tap_thread.h"
+
+#include <memory>
+#include <semaphore>
+#include <utility>
+
+#include "capture/taps.h"
+#include "platform/platform.h"
+#include "supervision/watchdog.h"
+
+namespace qavex {
+
+namespace {
+
+void tapThreadBody(std::counting_semaphore<>& ready) {
+  tapRunLoop = platform::Ref<platform::RunLoop>::retain(platform::runLoopGetCurrent()).leak();
+  // A failure is not fatal: the watchdog retries.
+  installTap(InstallKind::first);
+  startWatchdog();
+  ready.release();
+  // Does not return while the watchdog's timer is attached: for the life of
+  // the process.
+  platform::runLoopRun();
+}
+
+}  // namespace
+
+void startTapThread() {
+  auto ready = std::make_shared<std::counting_semaphore<>>(0);
+  platform::Ref<platform::Thread> thread =
+      platform::threadCreate([ready] { tapThreadBody(*ready); });
+  platform::threadSetName(thread.get(), "qavex-keys.tap");
+  platform::threadSetQualityOfService(thread.get(), platform::kQualityOfServiceUserInteractive);
+  platform::threadStart(thread.get());
+  ready->acquire();
+}
+
+void onTapThread(std::function<void()> block) {
+  platform::runLoopPerformBlock(tapRunLoop, std::move(block));
+  platform::runLoopWakeUp(tapRunLoop);
+}
+
+}  // namespace qavex
