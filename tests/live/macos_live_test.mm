@@ -821,6 +821,11 @@ std::string helperPath = QAVEX_KEYS;
 Child helper;
 Child rival;
 
+// The line the helper logs at every install: what the system grants it. The
+// helper is this test's child, so macOS judges both by the same responsible
+// process and they must read the same.
+std::string permissionsLine;
+
 void endChildren() {
   helper.kill();
   rival.kill();
@@ -845,6 +850,10 @@ bool startHelper() {
       first && *first == "{\"t\":\"ready\"}" && second && second->rfind("{\"alt\":", 0) == 0;
   check("helper starts: ready and flags", ready,
         ready ? "" : "got " + first.value_or("nothing") + " " + second.value_or(""));
+  std::vector<std::string> log;
+  check("the helper's log at start names the permissions this test has",
+        awaitLine(helper.err, permissionsLine, seconds(2), &log),
+        "expected \"" + permissionsLine + "\"; got" + joined(log) + joined(helper.err->drain()));
   helper.err->drain();  // a start snapshot line, if some modifier is held
   return ready;
 }
@@ -1033,9 +1042,10 @@ void checkReinstall() {
   helper.send("reinstall");
   std::string detail, errDetail;
   bool out = expectLines(helper.out, {"{\"t\":\"reset\"}", "{\"t\":\"ready\"}", noFlags}, &detail);
-  bool err = expectLines(
-      helper.err, {"tap: reinstall (requested)", "tap: reinstall snapshot mods none (ignored)"},
-      &errDetail);
+  bool err = expectLines(helper.err,
+                         {"tap: reinstall (requested)", permissionsLine,
+                          "tap: reinstall snapshot mods none (ignored)"},
+                         &errDetail);
   check("reinstall: reset, ready, flags", out && err, detail + errDetail);
   size_t hid = tapsOf(helper.pid, kCGHIDEventTap).size();
   size_t session = tapsOf(helper.pid, kCGSessionEventTap).size();
@@ -1466,6 +1476,8 @@ int runChecks(bool person, bool expectPermissions) {
   say("qavex-keys live test of " + helperPath);
   say(std::string("permissions of the app this runs in: Accessibility ") + yesNo(trusted) +
       ", Input Monitoring " + yesNo(listen) + ", posting events " + yesNo(posting));
+  permissionsLine = std::string("tap: permissions: accessibility ") + yesNo(trusted) +
+                    ", input monitoring " + yesNo(listen);
   startTapLoop();
   factsWithoutPermission(trusted, listen);
   everyCheckExpected = expectPermissions;
