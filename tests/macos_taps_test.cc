@@ -65,16 +65,32 @@ bool hasAll(platform::EventMask mask, platform::EventMask wanted) {
   return (mask & wanted) == wanted;
 }
 
-TEST(MacosTaps, ListQueryGivesNoMoreEntriesThanCounted) {
-  uint32_t count = 0;
-  ASSERT_EQ(platform::getEventTapList(0, nullptr, &count), 0);
-  std::vector<platform::TapInformation> taps(count + 4);
-  uint32_t written = 0;
-  ASSERT_EQ(platform::getEventTapList(static_cast<uint32_t>(taps.size()), taps.data(), &written),
-            0);
-  EXPECT_LE(written, taps.size());
-  for (uint32_t i = 0; i < written; ++i) {
-    EXPECT_LE(taps[i].tapPoint, platform::kAnnotatedSessionEventTap);
+// The list can grow between counting and filling; a caller then learns it
+// from a full buffer. So a buffer one entry short of the list must come back
+// full, with the entries past its end untouched and each written one real.
+TEST(MacosTaps, ListLongerThanTheBufferFillsItExactly) {
+  constexpr platform::TapId kUntouched = 0xFFFFFFFF;
+  for (int attempt = 0;; ++attempt) {
+    uint32_t count = 0;
+    ASSERT_EQ(platform::getEventTapList(0, nullptr, &count), 0);
+    if (count < 2) GTEST_SKIP() << "fewer than two taps on this machine";
+    std::vector<platform::TapInformation> taps(count + 2);
+    for (platform::TapInformation& tap : taps) tap.eventTapID = kUntouched;
+    const uint32_t capacity = count - 1;
+    uint32_t written = 0;
+    ASSERT_EQ(platform::getEventTapList(capacity, taps.data(), &written), 0);
+    if (written < capacity && attempt < 3) continue;  // a tap went away in between
+    EXPECT_EQ(written, capacity);
+    for (uint32_t i = 0; i < taps.size(); ++i) {
+      if (i >= written) {
+        EXPECT_EQ(taps[i].eventTapID, kUntouched) << "entry " << i << " is past the buffer";
+        continue;
+      }
+      EXPECT_LE(taps[i].tapPoint, platform::kAnnotatedSessionEventTap) << "entry " << i;
+      EXPECT_LE(taps[i].options, platform::kEventTapOptionListenOnly) << "entry " << i;
+      EXPECT_GT(taps[i].tappingProcess, 0) << "entry " << i;
+    }
+    return;
   }
 }
 

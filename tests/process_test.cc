@@ -1,5 +1,7 @@
 // The helper as a process: its thread, and a host that goes away.
 #include <dirent.h>
+#include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -8,9 +10,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +104,60 @@ TEST(Process, StartsWithoutWorldChannelInDefaultWorld) {
     std::string line = output.substr(begin, end - begin);
     EXPECT_EQ(testing_support::eventLineProblem(line), "") << line;
   }
+}
+
+TEST(Process, NonBlockingInputSharedWithAnotherReaderIsNoEnd) {
+  // A host may hand over a pipe whose file description is non-blocking and
+  // that another reader drains too: the helper's read then fails with EAGAIN
+  // after poll saw bytes. That must not read as the end of its input.
+  signal(SIGPIPE, SIG_IGN);  // a helper gone early must fail the test, not end it
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    execl(QAVEX_KEYS_SIM, "qavex-keys-sim", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Blank lines are no command; whoever reads them, nothing happens, but the
+  // helper's reads race ours for each one.
+  std::atomic<bool> stealing{true};
+  std::vector<std::thread> stealers;
+  for (int i = 0; i < 2; ++i) {
+    stealers.emplace_back([&] {
+      char stolen[64];
+      while (stealing.load()) (void)!read(in[0], stolen, sizeof stolen);
+    });
+  }
+  bool written = true;
+  for (int i = 0; i < 20000 && written; ++i) written = write(in[1], "\n", 1) == 1;
+  stealing = false;
+  for (std::thread& stealer : stealers) stealer.join();
+  close(in[0]);
+  ASSERT_TRUE(written) << "the helper stopped reading its input";
+  // "quit" would not wait for the focus answer: the end of input comes once
+  // the answer is in, or at once when the helper is gone.
+  ASSERT_EQ(write(in[1], "focus\n", 6), 6);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; output.find("\"focus\"") == std::string::npos &&
+                    (got = read(out[0], buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, got);
+  }
+  close(in[1]);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(output.find("\"t\":\"focus\""), std::string::npos) << output;
 }
 
 }  // namespace

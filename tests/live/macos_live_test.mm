@@ -1,22 +1,30 @@
 // qavex-keys-live-test: runs the real qavex-keys on this Mac against keyboard
 // events posted through the system, and says what it found.
 //
-//   qavex-keys-live-test [--helper PATH] [--keys]
+//   qavex-keys-live-test [--helper PATH] [--keys] [--expect-permissions]
 //
 // It opens a window, starts the helper as a host would, posts key events
 // (a letter, Shift with it, left and right Option and Command, Fn) and checks
 // the exact lines; checks that consume mode keeps Fn from a tap of its own
-// behind the helper's; re-installs; asks for the focus on a text field and
-// on an element that takes no text; and plays a rival process that puts a key
-// tap in front of the helper's twice within a minute. Along the way it
-// reports what it learns about the system (lines starting with "fact:"),
-// things that cannot be known without a Mac. With --keys it also asks you to
-// press the Globe key, to learn what that key sends.
+// behind the helper's; re-installs; stops the helper while a key waits on its
+// tap, for longer than the system waits, and checks that it recovers; asks
+// for the focus on a text field, on an element that takes no text and while
+// another application is in front; turns Secure Event Input on and off and
+// looks at what the helper says; and plays a rival process that puts a key
+// tap in front of the helper's twice within a minute. What the helper relies
+// on from the system is checked where the outcome is known; the rest is
+// reported as it is found (lines starting with "fact:").
+//
+// With --keys a person at the Mac presses real keys when asked: a letter; a
+// letter held while Shift is pressed and released; the Globe key, passed and
+// then consumed, to see whether it changes the input source.
 //
 // It types into its own window, which must stay in front: leave the keyboard
-// and the mouse alone while it runs (about half a minute). Without the
+// and the mouse alone while it runs (about a minute). Without the
 // permissions it needs it says which to grant and exits with status 77;
-// otherwise 0 when every check passed, 1 when one failed.
+// with --expect-permissions (a machine set up to grant them, such as CI) a
+// missing permission is a failure instead. Otherwise 0 when every check
+// passed, 1 when one failed.
 //
 // Run as `qavex-keys-live-test --rival` it is the rival: an active key tap at
 // the head of the HID chain, one more for each line "again" on its standard
@@ -36,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -52,6 +61,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -82,7 +93,16 @@ void check(const std::string& what, bool ok, const std::string& detail = "") {
   say(std::string(ok ? "ok   " : "FAIL ") + what + (detail.empty() ? "" : ": " + detail));
 }
 
-void notChecked(const std::string& what, const std::string& why) {
+// On a machine set up to grant every permission (--expect-permissions) a
+// check that could not be made is a failure: only the checks that need a
+// person at the keyboard may be left out there.
+bool everyCheckExpected = false;
+
+void notChecked(const std::string& what, const std::string& why, bool needsPerson = false) {
+  if (everyCheckExpected && !needsPerson) {
+    check(what, false, "could not be checked: " + why);
+    return;
+  }
   ++uncheckedCount;
   say("---  " + what + ": not checked, " + why);
 }
@@ -497,6 +517,37 @@ QKNotTextView* notTextView = nil;
 
 void onMain(void (^block)(void)) { dispatch_sync(dispatch_get_main_queue(), block); }
 
+// Asks for this application to be the active one. macOS 14 brought
+// cooperative activation, under which a request can be refused; the older
+// call is kept as a second try, and callers wait for the outcome rather than
+// assume it. Main thread only.
+void activateSelf() {
+  if (@available(macOS 14, *)) {
+    [NSApp activate];
+    if (NSApp.isActive) return;
+  }
+  [NSApp activateIgnoringOtherApps:YES];
+}
+
+pid_t frontmostPid() {
+  __block pid_t pid = 0;
+  onMain(^{
+    pid = NSWorkspace.sharedWorkspace.frontmostApplication.processIdentifier;
+  });
+  return pid;
+}
+
+// Whether the frontmost application becomes the one with this process id
+// within the limit.
+bool waitForFront(pid_t pid, milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (frontmostPid() != pid) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  return true;
+}
+
 void openWindow() {
   onMain(^{
     window = [[NSWindow alloc] initWithContentRect:NSMakeRect(200, 200, 420, 160)
@@ -509,7 +560,7 @@ void openWindow() {
     [window.contentView addSubview:textField];
     [window.contentView addSubview:notTextView];
     [window makeKeyAndOrderFront:nil];
-    [NSApp activateIgnoringOtherApps:YES];
+    activateSelf();
   });
 }
 
@@ -521,7 +572,7 @@ bool focus(NSView* view, seconds limit) {
   for (;;) {
     __block bool ready = false;
     onMain(^{
-      [NSApp activateIgnoringOtherApps:YES];
+      activateSelf();
       [window makeKeyAndOrderFront:nil];
       [window makeFirstResponder:view];
       // A text field edits through the window's field editor, which then
@@ -546,10 +597,13 @@ bool focus(NSView* view, seconds limit) {
 // ---------------------------------------------------------------------------
 // Facts about the platform.
 
-// What creating a tap gave: none, or a tap with the mask the list shows.
+// What creating a tap gave: none, or a tap with the mask the list shows, and
+// whether the list showed it right after creation (the helper judges its new
+// tap by the list at once) or only a little later.
 struct Probe {
   bool created = false;
   std::optional<CGEventMask> listedMask;
+  bool listedAtOnce = false;
 };
 
 Probe probeTap(CGEventTapLocation location, CGEventTapOptions options, CGEventMask mask) {
@@ -557,20 +611,28 @@ Probe probeTap(CGEventTapLocation location, CGEventTapOptions options, CGEventMa
   Probe probe;
   TestTap tap(location, kCGHeadInsertEventTap, options, mask, &recorder);
   probe.created = static_cast<bool>(tap);
-  if (probe.created) {
+  if (!probe.created) return probe;
+  auto deadline = Clock::now() + seconds(2);
+  for (bool first = true;; first = false) {
     for (const CGEventTapInformation& entry : tapsOf(getpid(), location)) {
       if (entry.options == options) probe.listedMask = entry.eventsOfInterest;
     }
+    if (probe.listedMask) {
+      probe.listedAtOnce = first;
+      return probe;
+    }
+    if (Clock::now() > deadline) return probe;
+    std::this_thread::sleep_for(milliseconds(50));
   }
-  return probe;
 }
 
 std::string describe(const Probe& probe, CGEventMask asked) {
   if (!probe.created) return "no tap";
-  if (!probe.listedMask) return "a tap the list does not show";
+  if (!probe.listedMask) return "a tap the list does not show within 2 s";
+  std::string listed = probe.listedAtOnce ? "" : ", listed only after a while";
   if ((*probe.listedMask & asked) == asked)
-    return "a tap that receives all (" + hex(*probe.listedMask) + ")";
-  return "a tap that receives less: " + hex(*probe.listedMask) + " of " + hex(asked);
+    return "a tap that receives all (" + hex(*probe.listedMask) + ")" + listed;
+  return "a tap that receives less: " + hex(*probe.listedMask) + " of " + hex(asked) + listed;
 }
 
 void factsWithoutPermission(bool trusted, bool listen) {
@@ -588,16 +650,72 @@ void factsWithoutPermission(bool trusted, bool listen) {
   }
 }
 
-void factActiveTap(bool listen) {
-  fact(std::string("active HID tap, process trusted for Accessibility (Input Monitoring: ") +
-       yesNo(listen) + ", root: " + yesNo(geteuid() == 0) +
-       "): " + describe(probeTap(kCGHIDEventTap, kCGEventTapOptionDefault, kKeyMask), kKeyMask));
+// The helper's taps are active HID taps: with both permissions the system
+// must make one that receives everything asked for. With Accessibility alone
+// nobody knows yet, so that is reported.
+void checkActiveTap(bool listen) {
+  Probe probe = probeTap(kCGHIDEventTap, kCGEventTapOptionDefault, kKeyMask);
+  std::string what = describe(probe, kKeyMask);
+  if (listen) {
+    check("with Accessibility and Input Monitoring an active HID tap is made with its whole mask",
+          probe.created && probe.listedMask && (*probe.listedMask & kKeyMask) == kKeyMask, what);
+    if (probe.listedMask) {
+      fact(std::string("a new tap is in the system's tap list at once: ") +
+           yesNo(probe.listedAtOnce));
+    }
+    return;
+  }
+  fact(std::string("active HID tap with Accessibility but without Input Monitoring (root: ") +
+       yesNo(geteuid() == 0) + "): " + what);
 }
 
-// Two active taps made one after the other at the head of the HID chain:
-// whether the list shows the later one first, and whether events reach it
-// first.
-void factTapOrder() {
+bool sawKeyDown(Recorder& recorder, int64_t code);
+
+// The two queries the helper now asks of the platform layer, against what
+// the system shows: a listen-only tap that receives a posted key down proves
+// listen access, and Secure Event Input follows this process's own request.
+void checkPlatformQueries() {
+  Recorder listener{"listen-only"};
+  bool received = false;
+  {
+    TestTap tap(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly, kKeyMask,
+                &listener);
+    if (tap) {
+      tapKey(kVK_ANSI_A);
+      std::this_thread::sleep_for(milliseconds(200));
+      received = sawKeyDown(listener, kVK_ANSI_A);
+    }
+  }
+  const bool listen = platform::preflightListenEventAccess();
+  if (received) {
+    check("listen access query says yes while a listen-only tap receives key downs", listen);
+  } else {
+    fact(std::string("a listen-only tap received no key down here; the listen access query says ") +
+         yesNo(listen));
+  }
+
+  __block bool before = false, on = false, off = false;
+  onMain(^{
+    before = platform::isSecureEventInputEnabled();
+  });
+  check("Secure Event Input is off while the test's own plain text field has the focus", !before,
+        before ? "it is on: a password field or Terminal's Secure Keyboard Entry holds it, and "
+                 "keys reach no tap while it does"
+               : "");
+  onMain(^{
+    EnableSecureEventInput();
+    on = platform::isSecureEventInputEnabled();
+    DisableSecureEventInput();
+    off = !platform::isSecureEventInputEnabled();
+  });
+  check("Secure Event Input query follows this process's own request: on, then off",
+        on && (before || off), std::string("on: ") + yesNo(on) + ", off again: " + yesNo(off));
+}
+
+// Two active taps made one after the other at the head of the HID chain. The
+// helper relies on both: a tap inserted at the head is served before the taps
+// already there, and the list names first the tap served first.
+void checkTapOrder() {
   std::mutex orderMutex;
   std::vector<std::string> order;
   Recorder first{"first"}, second{"second"};
@@ -606,33 +724,51 @@ void factTapOrder() {
     recorder->orderMutex = &orderMutex;
   }
   const CGEventMask flagsOnly = CGEventMaskBit(kCGEventFlagsChanged);
+  // Each tap's id is the entry that appears in the list when it is made; the
+  // list is read until it shows as many of ours as there should be.
+  auto ids = [](size_t expected) {
+    std::vector<uint32_t> listed;
+    auto deadline = Clock::now() + seconds(2);
+    for (;;) {
+      listed.clear();
+      for (const CGEventTapInformation& entry : tapsOf(getpid(), kCGHIDEventTap)) {
+        listed.push_back(entry.eventTapID);
+      }
+      if (listed.size() == expected || Clock::now() > deadline) return listed;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  };
   TestTap a(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, flagsOnly, &first);
+  std::vector<uint32_t> afterFirst = ids(1);
   TestTap b(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault, flagsOnly, &second);
-  if (!a || !b) {
-    notChecked("order of the tap list", "the taps could not be created");
+  std::vector<uint32_t> listed = ids(2);
+  if (!a || !b || afterFirst.size() != 1 || listed.size() != 2) {
+    check("two taps of this test at the head of HID are made and listed", false,
+          std::to_string(afterFirst.size()) + " listed after the first, " +
+              std::to_string(listed.size()) + " after the second");
     return;
   }
-  std::vector<uint32_t> ids;
-  for (const CGEventTapInformation& entry : tapsOf(getpid(), kCGHIDEventTap)) {
-    ids.push_back(entry.eventTapID);
-  }
-  std::string listed = "the list shows " + std::to_string(ids.size()) + " of our taps";
-  if (ids.size() == 2) {
-    listed = std::string("the list shows the tap inserted last ") +
-             (ids[0] > ids[1] ? "first" : "last") + " (ids " + std::to_string(ids[0]) + ", " +
-             std::to_string(ids[1]) + "; ids grow with creation)";
-  }
+  const char* listedFirst = listed[0] == afterFirst[0] ? "first" : "second";
+  fact(std::string("head insertion at HID: the list shows the tap inserted last ") +
+       (listedFirst == std::string("second") ? "first" : "last") + " (ids " +
+       std::to_string(listed[0]) + ", " + std::to_string(listed[1]) + ")");
   pressModifier(kVK_Shift, kCGEventFlagMaskShift | NX_DEVICELSHIFTKEYMASK);
-  std::this_thread::sleep_for(milliseconds(100));
+  std::this_thread::sleep_for(milliseconds(200));
   std::lock_guard lock(orderMutex);
-  std::string served =
-      order.empty() ? "no event reached them" : "events reach the " + order[0] + " tap first";
-  fact("head insertion at HID: " + listed + "; " + served +
-       " (the helper reads the list as first-served first)");
+  if (order.empty()) {
+    check("head insertion at HID: the tap inserted last is served first", false,
+          "no event reached either tap");
+    return;
+  }
+  check("head insertion at HID: the tap inserted last is served first", order[0] == "second",
+        "the " + order[0] + " tap was served first");
+  check("the tap list names first the tap served first", order[0] == listedFirst,
+        std::string("listed first: the ") + listedFirst + " tap; served first: the " + order[0]);
 }
 
 // Whether the key-state and modifier-state queries see keys posted as held.
-void factKeyState(bool listen) {
+// Answers whether a posted key down read as held.
+bool factKeyState(bool listen) {
   post(kCGEventKeyDown, kVK_ANSI_A, 0);
   bool down = CGEventSourceKeyState(kCGEventSourceStateCombinedSessionState, kVK_ANSI_A);
   post(kCGEventKeyUp, kVK_ANSI_A, 0);
@@ -647,6 +783,7 @@ void factKeyState(bool listen) {
        (listen ? " (Input Monitoring is granted too: run again without it to learn whether "
                  "Accessibility alone is enough)"
                : ""));
+  return down;
 }
 
 // Asks for the Globe key and shows everything it sends at HID and session.
@@ -656,7 +793,7 @@ void factGlobeKey() {
   TestTap a(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly, all, &hid);
   TestTap b(kCGSessionEventTap, kCGHeadInsertEventTap, kCGEventTapOptionListenOnly, all, &session);
   if (!a || !b) {
-    notChecked("the Globe key's code", "no listen-only taps (grant Input Monitoring)");
+    notChecked("the Globe key's code", "no listen-only taps (grant Input Monitoring)", true);
     return;
   }
   say("press and release the Globe key (the fn key on other keyboards) once, within 10 s");
@@ -684,6 +821,11 @@ std::string helperPath = QAVEX_KEYS;
 Child helper;
 Child rival;
 
+// The line the helper logs at every install: what the system grants it. The
+// helper is this test's child, so macOS judges both by the same responsible
+// process and they must read the same.
+std::string permissionsLine;
+
 void endChildren() {
   helper.kill();
   rival.kill();
@@ -708,6 +850,10 @@ bool startHelper() {
       first && *first == "{\"t\":\"ready\"}" && second && second->rfind("{\"alt\":", 0) == 0;
   check("helper starts: ready and flags", ready,
         ready ? "" : "got " + first.value_or("nothing") + " " + second.value_or(""));
+  std::vector<std::string> log;
+  check("the helper's log at start names the permissions this test has",
+        awaitLine(helper.err, permissionsLine, seconds(2), &log),
+        "expected \"" + permissionsLine + "\"; got" + joined(log) + joined(helper.err->drain()));
   helper.err->drain();  // a start snapshot line, if some modifier is held
   return ready;
 }
@@ -758,9 +904,12 @@ void checkKeys() {
   check("Fn", out && err, detail + (detail.empty() || errDetail.empty() ? "" : "; ") + errDetail);
 }
 
-// A key posted as held, then a modifier change: the helper asks the system
-// whether the key is still down, and reports it released if not.
-void factPruning() {
+// A key posted as held, then a modifier change. With listen access the
+// helper asks the system whether the key is still down and reports it
+// released if not; without, it leaves it alone, since the query is then said
+// to read every key as up. The test's own reading of the same query, taken
+// before (keyStateSeesPosted), says which outcome is right here.
+void checkPruning(bool listen, bool keyStateSeesPosted) {
   std::string detail;
   post(kCGEventKeyDown, kVK_ANSI_A, 0);
   expectLines(helper.out, {keyLine("down", 0)}, &detail);
@@ -772,15 +921,29 @@ void factPruning() {
   post(kCGEventFlagsChanged, kVK_Shift, 0);
   post(kCGEventKeyUp, kVK_ANSI_A, 0);
   std::this_thread::sleep_for(milliseconds(300));
-  helper.out->drain();
+  std::vector<std::string> after = helper.out->drain();
+  helper.err->drain();
   const std::string shiftLine = flagsLine(false, false, false, false, true, false, false);
-  std::string verdict = "lines" + joined(out) + ";" + joined(err);
-  if (out == std::vector<std::string>{shiftLine}) {
-    verdict = "kept it as held (the key-state query sees posted keys)";
-  } else if (out == std::vector<std::string>{keyLine("up", 0), shiftLine}) {
-    verdict = "reported it up at once (the key-state query does not see it held)";
+  const bool pruneExpected = listen && !keyStateSeesPosted;
+  const std::vector<std::string> want = pruneExpected
+                                            ? std::vector<std::string>{keyLine("up", 0), shiftLine}
+                                            : std::vector<std::string>{shiftLine};
+  // Its own key up is reported in either case.
+  const std::vector<std::string> wantAfter{noFlags, keyLine("up", 0)};
+  check(std::string("a letter posted down, then Shift: ") +
+            (pruneExpected ? "reported up at once (listen access, and the key-state query reads "
+                             "the posted key as up)"
+                           : "kept as held until its own up"),
+        out == want && after == wantAfter,
+        "at Shift:" + joined(out) + "; log:" + joined(err) + "; after:" + joined(after));
+}
+
+bool sawKeyDown(Recorder& recorder, int64_t code) {
+  std::lock_guard lock(recorder.mutex);
+  for (const Seen& seen : recorder.seen) {
+    if (seen.type == kCGEventKeyDown && seen.code == code) return true;
   }
-  fact("the helper, a letter posted down and then Shift: " + verdict);
+  return false;
 }
 
 bool sawCode(Recorder& recorder, int64_t code) {
@@ -811,17 +974,25 @@ void checkConsumeMode() {
     notChecked("consume mode", "this test could not make a tap of its own behind the helper's");
     return;
   }
-  std::vector<CGEventTapInformation> hid;
-  for (const CGEventTapInformation& entry : tapList()) {
-    if (entry.tapPoint == kCGHIDEventTap) hid.push_back(entry);
-  }
+  // The list may show a new tap only a little after it was made.
   int helperAt = -1, oursAt = -1;
-  for (size_t i = 0; i < hid.size(); ++i) {
-    if (hid[i].tappingProcess == helper.pid && helperAt < 0) helperAt = static_cast<int>(i);
-    if (hid[i].tappingProcess == getpid()) oursAt = static_cast<int>(i);
+  for (auto deadline = Clock::now() + seconds(2); oursAt < 0 && Clock::now() < deadline;) {
+    std::vector<CGEventTapInformation> hid;
+    for (const CGEventTapInformation& entry : tapList()) {
+      if (entry.tapPoint == kCGHIDEventTap) hid.push_back(entry);
+    }
+    helperAt = oursAt = -1;
+    for (size_t i = 0; i < hid.size(); ++i) {
+      if (hid[i].tappingProcess == helper.pid && helperAt < 0) helperAt = static_cast<int>(i);
+      if (hid[i].tappingProcess == getpid()) oursAt = static_cast<int>(i);
+    }
+    if (oursAt < 0) std::this_thread::sleep_for(milliseconds(50));
   }
-  fact(std::string("a ") + kind + " tap appended at the tail of HID is listed " +
-       (oursAt > helperAt ? "after" : "before") + " the helper's head tap");
+  check(std::string("a ") + kind +
+            " tap appended at the tail of HID is listed after the "
+            "helper's head tap",
+        helperAt >= 0 && oursAt > helperAt,
+        "helper at " + std::to_string(helperAt) + ", ours at " + std::to_string(oursAt));
 
   std::string detail;
   // A letter first: the tap behind sees what the helper passes on.
@@ -871,9 +1042,10 @@ void checkReinstall() {
   helper.send("reinstall");
   std::string detail, errDetail;
   bool out = expectLines(helper.out, {"{\"t\":\"reset\"}", "{\"t\":\"ready\"}", noFlags}, &detail);
-  bool err = expectLines(
-      helper.err, {"tap: reinstall (requested)", "tap: reinstall snapshot mods none (ignored)"},
-      &errDetail);
+  bool err = expectLines(helper.err,
+                         {"tap: reinstall (requested)", permissionsLine,
+                          "tap: reinstall snapshot mods none (ignored)"},
+                         &errDetail);
   check("reinstall: reset, ready, flags", out && err, detail + errDetail);
   size_t hid = tapsOf(helper.pid, kCGHIDEventTap).size();
   size_t session = tapsOf(helper.pid, kCGSessionEventTap).size();
@@ -882,6 +1054,332 @@ void checkReinstall() {
   tapKey(kVK_ANSI_A);
   check("the new tap reports keys",
         expectLines(helper.out, {keyLine("down", 0), keyLine("up", 0)}, &detail), detail);
+}
+
+// The system waits only so long for an active tap's answer, then disables
+// the tap and tells it so. A helper stopped (SIGSTOP) while a key waits on
+// its tap, for longer than any reported time-out, must say so once it runs
+// again, and report keys after.
+void checkTapTimeout() {
+  helper.out->drain();
+  helper.err->drain();
+  ::kill(helper.pid, SIGSTOP);
+  std::this_thread::sleep_for(milliseconds(200));
+  tapKey(kVK_ANSI_S);
+  std::this_thread::sleep_for(seconds(6));
+  ::kill(helper.pid, SIGCONT);
+  std::vector<std::string> before;
+  bool told = awaitLine(helper.err, "tap: disabled by timeout", seconds(5), &before);
+  check("a key held up by the stopped helper: \"tap: disabled by timeout\" once it runs again",
+        told, "log:" + joined(before) + (before.empty() ? " nothing" : ""));
+  // What the stopped helper still owed for the key above may come now.
+  std::this_thread::sleep_for(milliseconds(500));
+  std::vector<std::string> late = helper.out->drain();
+  helper.err->drain();
+  fact("the key posted while the helper was stopped was reported afterwards as:" +
+       (late.empty() ? std::string(" nothing") : joined(late)));
+  std::string detail;
+  tapKey(kVK_ANSI_D);
+  check("after the time-out the helper reports keys again",
+        expectLines(helper.out, {keyLine("down", kVK_ANSI_D), keyLine("up", kVK_ANSI_D)}, &detail),
+        detail);
+}
+
+// Another application in front: the focus report must name it. Finder runs
+// in every login session. The test comes back to the front afterwards.
+void checkOtherApplication() {
+  __block NSRunningApplication* other = nil;
+  __block pid_t otherPid = 0;
+  __block std::string name;
+  onMain(^{
+    other = [NSRunningApplication runningApplicationsWithBundleIdentifier:@"com.apple.finder"]
+                .firstObject;
+    otherPid = other.processIdentifier;
+    if (other.localizedName != nil) name = other.localizedName.UTF8String;
+  });
+  if (other == nil) {
+    check("focus while another application is in front", false, "Finder is not running");
+    return;
+  }
+  onMain(^{
+    if (@available(macOS 14, *)) {
+      [NSApp yieldActivationToApplication:other];
+      [other activateFromApplication:NSRunningApplication.currentApplication options:0];
+    } else {
+      [other activateWithOptions:NSApplicationActivateIgnoringOtherApps];
+    }
+  });
+  bool front = waitForFront(otherPid, milliseconds(5000));
+  if (!front) {
+    // Opening a running application activates it too.
+    onMain(^{
+      NSWorkspaceOpenConfiguration* configuration = [NSWorkspaceOpenConfiguration configuration];
+      configuration.activates = YES;
+      [NSWorkspace.sharedWorkspace openApplicationAtURL:other.bundleURL
+                                          configuration:configuration
+                                      completionHandler:nil];
+    });
+    front = waitForFront(otherPid, milliseconds(5000));
+  }
+  if (!front) {
+    check("focus while another application is in front", false,
+          "Finder never came to the front (frontmost: process " + std::to_string(frontmostPid()) +
+              ")");
+  } else {
+    std::this_thread::sleep_for(milliseconds(300));
+    helper.out->drain();
+    helper.send("focus");
+    std::optional<std::string> line = helper.out->next(seconds(3));
+    const std::string head = "{\"app\":" + jsonText(name) + ",\"id\":\"com.apple.finder\"," +
+                             "\"t\":\"focus\",\"textField\":";
+    std::string textField;
+    if (line && line->rfind(head, 0) == 0) textField = line->substr(head.size());
+    const bool named = textField == "true}" || textField == "false}" || textField == "null}";
+    check("focus while Finder is in front names Finder", named, line.value_or("nothing"));
+    if (named) {
+      fact("Finder's focused element, as the helper judges it: textField " +
+           textField.substr(0, textField.size() - 1));
+    }
+  }
+  onMain(^{
+    activateSelf();
+    [window makeKeyAndOrderFront:nil];
+  });
+  fact(std::string("the test came back to the front by asking for it: ") +
+       yesNo(waitForFront(getpid(), milliseconds(5000))));
+}
+
+// Secure Event Input, turned on by this process while its window is in
+// front: the helper must say so in its log, once on and once off, in words
+// that name it. What reaches its taps meanwhile is reported.
+void checkSecureInput(bool person) {
+  auto collect = [](seconds length) {
+    std::vector<std::string> lines;
+    auto deadline = Clock::now() + length;
+    for (;;) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return lines;
+      if (std::optional<std::string> line = helper.err->next(left)) lines.push_back(*line);
+    }
+  };
+  auto namesIt = [](const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](std::string line) {
+      std::transform(line.begin(), line.end(), line.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      return line.find("secure") != std::string::npos;
+    });
+  };
+  helper.out->drain();
+  helper.err->drain();
+  __block bool on = false;
+  onMain(^{
+    EnableSecureEventInput();
+    on = platform::isSecureEventInputEnabled();
+  });
+  // Two watchdog periods and some.
+  std::vector<std::string> onLines = collect(seconds(5));
+  tapKey(kVK_ANSI_A);
+  pressModifier(kVK_Shift, kCGEventFlagMaskShift | NX_DEVICELSHIFTKEYMASK);
+  std::this_thread::sleep_for(milliseconds(500));
+  std::vector<std::string> posted = helper.out->drain();
+  fact("with Secure Event Input on, a posted letter and Shift reached the helper as:" +
+       (posted.empty() ? std::string(" nothing") : joined(posted)));
+  if (person) {
+    say("Secure Event Input is on: press and release any letter key once, within 8 s");
+    std::this_thread::sleep_for(seconds(8));
+    std::vector<std::string> real = helper.out->drain();
+    fact("with Secure Event Input on, a real key press reached the helper as:" +
+         (real.empty() ? std::string(" nothing") : joined(real)));
+  }
+  onMain(^{
+    DisableSecureEventInput();
+  });
+  std::vector<std::string> offLines = collect(seconds(5));
+  helper.out->drain();
+  fact("the helper's log while Secure Event Input went on:" + joined(onLines) +
+       "; and off:" + joined(offLines));
+  if (!on) {
+    notChecked("the helper's log of Secure Event Input", "the system never showed it on");
+    return;
+  }
+  check("the helper logs Secure Event Input going on, and going off",
+        namesIt(onLines) && namesIt(offLines),
+        "on:" + joined(onLines) + "; off:" + joined(offLines));
+}
+
+// A key line's code and kind ("down" or "up"), if the line is one.
+std::optional<std::pair<int64_t, std::string>> keyEvent(const std::string& line) {
+  long long code = 0;
+  char kind[8] = {};
+  if (std::sscanf(line.c_str(), "{\"key\":%lld,\"t\":\"%7[a-z]\"}", &code, kind) != 2) {
+    return std::nullopt;
+  }
+  if (line != keyLine(kind, code)) return std::nullopt;
+  return std::pair<int64_t, std::string>{code, kind};
+}
+
+// Lines from the helper for a while, or until one satisfies done.
+std::vector<std::string> linesUntil(seconds limit,
+                                    const std::function<bool(const std::string&)>& done) {
+  std::vector<std::string> lines;
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return lines;
+    std::optional<std::string> line = helper.out->next(left);
+    if (!line) return lines;
+    lines.push_back(*line);
+    if (done(*line)) return lines;
+  }
+}
+
+// Real keys, pressed by a person: no posted event stands in for them.
+void checkRealKeys() {
+  helper.out->drain();
+  helper.err->drain();
+  say("press and release any letter key once, within 15 s");
+  std::optional<int64_t> pressed;
+  linesUntil(seconds(15), [&](const std::string& line) {
+    auto key = keyEvent(line);
+    if (key && key->second == "down") pressed = key->first;
+    return pressed.has_value();
+  });
+  bool released = false;
+  if (pressed) {
+    linesUntil(seconds(5), [&](const std::string& line) {
+      released = line == keyLine("up", *pressed);
+      return released;
+    });
+  }
+  check("a real key: its down and its up arrive", pressed && released,
+        pressed ? "no up for key " + std::to_string(*pressed) : "no key down within 15 s");
+
+  std::this_thread::sleep_for(seconds(1));
+  helper.out->drain();
+  helper.err->drain();
+  say("hold down any letter key; while holding it press and release Shift; then release the "
+      "letter (within 20 s)");
+  // Lines until the held key's up comes after Shift went down and up again,
+  // or the time is over; then one more second, in which a second up would
+  // show.
+  std::optional<int64_t> held;
+  bool shiftDown = false, shiftUp = false;
+  std::vector<std::string> lines = linesUntil(seconds(20), [&](const std::string& line) {
+    auto key = keyEvent(line);
+    if (!held) {
+      if (key && key->second == "down") held = key->first;
+      return false;
+    }
+    if (line.rfind("{\"alt\":", 0) == 0) {
+      const bool shift = line.find("\"shift\":true") != std::string::npos;
+      shiftDown = shiftDown || shift;
+      shiftUp = shiftUp || (shiftDown && !shift);
+    }
+    return shiftUp && key && key->first == *held && key->second == "up";
+  });
+  std::vector<std::string> rest = linesUntil(seconds(1), [](const std::string&) { return false; });
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  std::vector<std::string> log = helper.err->drain();
+  const std::string details = "lines:" + joined(lines) + "; log:" + joined(log);
+  if (!held) {
+    notChecked("a real key held while Shift is tapped", "no key down within 20 s", true);
+    return;
+  }
+  const std::string up = keyLine("up", *held);
+  auto downAt = std::find(lines.begin(), lines.end(), keyLine("down", *held));
+  auto shiftAt = std::find_if(downAt, lines.end(), [](const std::string& line) {
+    return line.rfind("{\"alt\":", 0) == 0 && line.find("\"shift\":true") != std::string::npos;
+  });
+  auto firstUp = std::find(downAt, lines.end(), up);
+  const bool pruned = std::any_of(log.begin(), log.end(), [](const std::string& line) {
+    return line.rfind("tap: pruned", 0) == 0;
+  });
+  // Pruning reports the key up just before the Shift line of the same event;
+  // a person who let go of the key before pressing Shift leaves no such pair.
+  const bool upAtShift = firstUp != lines.end() && firstUp + 1 == shiftAt;
+  if (shiftAt == lines.end() || (firstUp < shiftAt && !upAtShift && !pruned)) {
+    notChecked("a real key held while Shift is tapped",
+               "Shift was not pressed and released while the key was held", true);
+    return;
+  }
+  if (firstUp == lines.end()) {
+    notChecked("a real key held while Shift is tapped", "the key was not released within 20 s",
+               true);
+    return;
+  }
+  const long ups = std::count(downAt, lines.end(), up);
+  check("a real key held while Shift is tapped: no up before its release, one up in all",
+        firstUp > shiftAt && ups == 1 && !pruned, details);
+}
+
+// The identifier of the keyboard input source in use. Text Input Sources
+// want the main thread.
+std::string currentInputSource() {
+  __block std::string id;
+  onMain(^{
+    TISInputSourceRef source = TISCopyCurrentKeyboardInputSource();
+    if (source == nullptr) return;
+    auto name =
+        static_cast<CFStringRef>(TISGetInputSourceProperty(source, kTISPropertyInputSourceID));
+    if (name != nullptr) id = [(__bridge NSString*)name UTF8String];
+    CFRelease(source);
+  });
+  return id;
+}
+
+// Puts back the input source in use when the test began.
+void selectInputSource(TISInputSourceRef source) {
+  onMain(^{
+    TISSelectInputSource(source);
+  });
+}
+
+// A real Globe press, passed and then consumed. Passed, it may change the
+// input source (Keyboard settings: "Press Globe key to: Change Input
+// Source"); consumed, it must not. The passed press shows whether this Mac
+// can tell at all.
+void checkGlobeInputSource() {
+  __block TISInputSourceRef original = nullptr;
+  onMain(^{
+    original = TISCopyCurrentKeyboardInputSource();
+  });
+  const std::string start = currentInputSource();
+  auto pressGlobe = [](const char* mode) {
+    helper.send(mode);
+    std::this_thread::sleep_for(milliseconds(300));
+    helper.out->drain();
+    helper.err->drain();
+    say(std::string("press and release the Globe key once, within 10 s (") + mode + ")");
+    std::this_thread::sleep_for(seconds(10));
+    std::vector<std::string> log = helper.err->drain();
+    helper.out->drain();
+    return std::any_of(log.begin(), log.end(),
+                       [](const std::string& line) { return line.rfind("fn down", 0) == 0; });
+  };
+  const bool passedSeen = pressGlobe("pass-fn");
+  const std::string afterPassed = currentInputSource();
+  if (original != nullptr) selectInputSource(original);
+  std::this_thread::sleep_for(milliseconds(500));
+  const bool consumedSeen = pressGlobe("consume-fn");
+  const std::string afterConsumed = currentInputSource();
+  if (original != nullptr) {
+    selectInputSource(original);
+    CFRelease(original);
+  }
+  helper.send("pass-fn");
+  fact("a passed Globe press changed the input source: " + start + " -> " + afterPassed);
+  if (!passedSeen || !consumedSeen) {
+    notChecked("a consumed Globe press leaves the input source",
+               "the helper saw no Fn press in one of the two rounds", true);
+  } else if (afterPassed == start) {
+    notChecked("a consumed Globe press leaves the input source",
+               "a passed press did not change it either: set Keyboard > Press Globe key to "
+               "Change Input Source, with two input sources, and run again",
+               true);
+  } else {
+    check("consume-fn: a real Globe press leaves the input source unchanged",
+          afterConsumed == start, start + " -> " + afterConsumed);
+  }
 }
 
 void checkFocus() {
@@ -971,44 +1469,63 @@ void checkQuit() {
   helper.kill();
 }
 
-int runChecks(bool askForGlobe) {
+int runChecks(bool person, bool expectPermissions) {
   bool trusted = AXIsProcessTrusted();
   bool listen = CGPreflightListenEventAccess();
   bool posting = CGPreflightPostEventAccess();
   say("qavex-keys live test of " + helperPath);
   say(std::string("permissions of the app this runs in: Accessibility ") + yesNo(trusted) +
       ", Input Monitoring " + yesNo(listen) + ", posting events " + yesNo(posting));
+  permissionsLine = std::string("tap: permissions: accessibility ") + yesNo(trusted) +
+                    ", input monitoring " + yesNo(listen);
   startTapLoop();
   factsWithoutPermission(trusted, listen);
+  everyCheckExpected = expectPermissions;
+  if (expectPermissions) {
+    check("this machine grants Accessibility, Input Monitoring and posting events",
+          trusted && listen && posting,
+          "the grants did not take; see what granted them and which process macOS judges");
+  }
   if (!trusted || !posting) {
+    if (expectPermissions) return 1;
     say("skipped: grant Accessibility to the app you run this from (System Settings > Privacy & "
         "Security > Accessibility; Input Monitoring too for every check), then run it again");
     return kSkipped;
   }
   eventSource = CGEventSourceCreate(kCGEventSourceStateHIDSystemState);
-  factActiveTap(listen);
+  checkActiveTap(listen);
 
   openWindow();
   if (!focus(textField, seconds(10))) {
-    say("skipped: the test window never came to the front, and events posted now would go to "
-        "another application; run it again and leave it in front");
-    return kSkipped;
+    // Not a permission: events posted now would go to another application.
+    check("the test window comes to the front", false,
+          "frontmost: process " + std::to_string(frontmostPid()));
+    endChildren();
+    return 1;
   }
-  factTapOrder();
-  factKeyState(listen);
-  if (askForGlobe) {
+  checkPlatformQueries();
+  checkTapOrder();
+  const bool keyStateSeesPosted = factKeyState(listen);
+  if (person) {
     factGlobeKey();
   } else {
-    notChecked("the Globe key's code", "run with --keys and press the key when asked");
+    notChecked("the Globe key's code and real key presses", "run with --keys and press when asked",
+               /*needsPerson=*/true);
   }
 
   if (startHelper()) {
     focus(textField, seconds(10));
     checkKeys();
-    factPruning();
+    checkPruning(listen, keyStateSeesPosted);
+    if (person) checkRealKeys();
     checkConsumeMode();
+    if (person) checkGlobeInputSource();
     checkReinstall();
+    focus(textField, seconds(10));
+    checkTapTimeout();
     checkFocus();
+    checkSecureInput(person);
+    checkOtherApplication();
     checkRival();
     checkQuit();
   }
@@ -1053,24 +1570,28 @@ int runRival() {
 
 int main(int argc, char** argv) {
   @autoreleasepool {
-    bool askForGlobe = false;
+    bool person = false;
+    bool expectPermissions = false;
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
       if (arg == "--rival") return runRival();
       if (arg == "--keys") {
-        askForGlobe = true;
+        person = true;
+      } else if (arg == "--expect-permissions") {
+        expectPermissions = true;
       } else if (arg == "--helper" && i + 1 < argc) {
         helperPath = argv[++i];
       } else {
-        std::fprintf(stderr, "usage: %s [--helper PATH] [--keys]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--helper PATH] [--keys] [--expect-permissions]\n",
+                     argv[0]);
         return 2;
       }
     }
     signal(SIGPIPE, SIG_IGN);
     [NSApplication sharedApplication];
     [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
-    std::thread([askForGlobe] {
-      int status = runChecks(askForGlobe);
+    std::thread([person, expectPermissions] {
+      int status = runChecks(person, expectPermissions);
       endChildren();
       std::fflush(stdout);
       // Without exit-time destructors: the reader threads still run.

@@ -100,8 +100,11 @@ Ref<RunLoopSource> machPortCreateRunLoopSource(TapPort* tap, long order) {
 
 bool machPortIsValid(TapPort* tap) { return CFMachPortIsValid(cf(tap)); }
 
-// Only this takes a tap out of the system's chain; releasing the last
-// reference to its port leaves the tap registered and slowing every event.
+// CGEvent.h says that releasing a tap's port releases the tap too. Callers
+// still disable and then invalidate it first: invalidation ends the tap at a
+// moment of their choosing, while other references to the port (a run-loop
+// source holds one) may keep it alive long after the caller's is gone, and a
+// tap left in the chain slows every event of the machine.
 void machPortInvalidate(TapPort* tap) { CFMachPortInvalidate(cf(tap)); }
 
 }  // namespace platform

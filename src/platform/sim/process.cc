@@ -46,22 +46,30 @@ long readStandardInput(char* buffer, unsigned long size) {
   // arrive; bytes are consumed by read() after it stops counting, so an idle
   // reader with nothing pending has taken in all there was.
   sim::State& s = sim::state();
-  {
-    std::lock_guard lock(s.mutex);
-    ++s.stdinWaiting;
-    s.progress.notify_all();
+  long got;
+  int error;
+  for (;;) {
+    {
+      std::lock_guard lock(s.mutex);
+      ++s.stdinWaiting;
+      s.progress.notify_all();
+    }
+    pollfd readable{0, POLLIN, 0};
+    while (poll(&readable, 1, -1) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard lock(s.mutex);
+      --s.stdinWaiting;
+      s.progress.notify_all();
+    }
+    got = read(0, buffer, size);
+    error = errno;
+    // A host may share a non-blocking pipe with us: another reader can take
+    // the bytes poll saw, and the read then fails with EAGAIN. That is no end
+    // of input; wait for more, as a blocking read would.
+    if (!(got < 0 && (error == EAGAIN || error == EWOULDBLOCK))) break;
   }
-  pollfd readable{0, POLLIN, 0};
-  while (poll(&readable, 1, -1) < 0 && errno == EINTR) {
-  }
-  {
-    std::lock_guard lock(s.mutex);
-    --s.stdinWaiting;
-    s.progress.notify_all();
-  }
-  long got = read(0, buffer, size);
-  int error = errno;
-  if (got == 0 || (got < 0 && error != EINTR && error != EAGAIN)) {
+  if (got == 0 || (got < 0 && error != EINTR)) {
     std::lock_guard lock(s.mutex);
     s.stdinEnded = true;
     s.progress.notify_all();
