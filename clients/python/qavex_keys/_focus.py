@@ -42,23 +42,23 @@ class FocusQueue:
 
     def answer(self, message: Focus) -> bool:
         """One focus answer arrived. False when no request was waiting."""
-        if not self._waiting:
-            return False
-        future, timer = self._waiting.popleft()
-        if timer is not None:
-            timer.cancel()
-        if not future.done():
-            future.set_result(message)
-        return True
+        return self._settle_next(message, None)
 
     def fail_next(self, error: QavexKeysError) -> bool:
         """An answer arrived that cannot be used: its request fails."""
+        return self._settle_next(None, error)
+
+    def _settle_next(self, message: Optional[Focus], error: Optional[QavexKeysError]) -> bool:
         if not self._waiting:
             return False
         future, timer = self._waiting.popleft()
         if timer is not None:
             timer.cancel()
-        if not future.done():
+        if future.done():
+            pass  # timed out or cancelled: the answer goes to nobody
+        elif message is not None:
+            future.set_result(message)
+        elif error is not None:
             future.set_exception(error)
         return True
 

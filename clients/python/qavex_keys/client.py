@@ -4,20 +4,19 @@ from __future__ import annotations
 
 import asyncio
 import math
-import select
 import socket
 import subprocess
-from typing import Any, Awaitable, Callable, FrozenSet, Optional, Tuple
+from typing import Any, Awaitable, Callable, Optional, Tuple
 
 from ._focus import FocusQueue
-from ._lines import LineSplitter
+from ._process import Process as _Process
 from ._locate import PACKAGE_BIN, find_executable
-from ._state import HostState
-from ._stream import Listeners, Subscribers, Subscription
+from ._stream import Subscribers, Subscription
+from ._view import ClientView
 from .errors import (ALREADY_STARTED, CLOSED, FOCUS_TOO_LONG, FOCUS_UNREADABLE, HELPER_EXITED,
                      NOT_FOUND, NOT_RUNNING, SPAWN_FAILED, QavexKeysError)
 from .events import Diagnostic, Exited, ExitStatus, Restart, RestartOption, Spawned
-from .messages import (Focus, Message, Modifiers, Unreadable, decode_lenient, ends_as_focus,
+from .messages import (Focus, Message, Unreadable, decode_lenient, ends_as_focus,
                        read_line)
 
 # The testing entry point gives the helper a world channel on descriptor 3
@@ -34,61 +33,7 @@ def _positive(value: Optional[float], name: str) -> Optional[float]:
     return None if math.isinf(value) else float(value)
 
 
-class _Process(asyncio.SubprocessProtocol):
-    """One helper process: its output cut into lines, its end reported once."""
-
-    def __init__(self, client: "QavexKeys", restart: bool) -> None:
-        self.client = client
-        self.restart = restart
-        self.transport: Optional[asyncio.SubprocessTransport] = None
-        self.events = LineSplitter(lambda raw: client._event_line(self, raw),
-                                   client._max_line_bytes, client._overflow)
-        self.log = LineSplitter(lambda raw: client._log_line(self, raw), client._max_line_bytes)
-
-    def connection_made(self, transport: asyncio.BaseTransport) -> None:
-        assert isinstance(transport, asyncio.SubprocessTransport)
-        self.transport = transport
-
-    def pipe_data_received(self, fd: int, data: bytes) -> None:
-        (self.events if fd == 1 else self.log).push(data)
-
-    def connection_lost(self, exc: Optional[Exception]) -> None:
-        rest = self.events.end()
-        if rest is not None and self.client._proc is self:
-            self.client._diagnostic("line cut off at exit", decode_lenient(rest))
-        rest = self.log.end()
-        if rest is not None:
-            self.client._log_line(self, rest)
-        self.client._ended(self)
-
-    def write(self, data: bytes) -> bool:
-        stdin = self.transport.get_pipe_transport(0) if self.transport else None
-        if stdin is None or stdin.is_closing():
-            return False
-        assert isinstance(stdin, asyncio.WriteTransport)
-        stdin.write(data)
-        return True
-
-    def unwritten(self) -> int:
-        stdin = self.transport.get_pipe_transport(0) if self.transport else None
-        if stdin is None or stdin.is_closing():
-            return 0
-        assert isinstance(stdin, asyncio.WriteTransport)
-        return stdin.get_write_buffer_size()
-
-    def output_waiting(self) -> bool:
-        """Whether the helper's standard output holds bytes not read yet."""
-        stdout = self.transport.get_pipe_transport(1) if self.transport else None
-        if stdout is None or stdout.is_closing():
-            return False
-        try:
-            fd = stdout.get_extra_info("pipe").fileno()
-            return bool(select.select([fd], [], [], 0)[0])
-        except (OSError, ValueError, AttributeError):
-            return False
-
-
-class QavexKeys:
+class QavexKeys(ClientView):
     """One qavex-keys helper as a child process: its event stream read into
     typed messages, the state a host needs, its commands, and its
     supervision. Use it from one event loop: the one ``start()`` ran on.
@@ -126,7 +71,7 @@ class QavexKeys:
         self._max_line_bytes = max_line_bytes
         self._helper_name = _helper_name
         self._world = _world
-        self._state = HostState()
+        super().__init__()
         self._focus = FocusQueue()
         self._consume_fn = False
         self._loop: Optional[asyncio.AbstractEventLoop] = None
@@ -138,12 +83,6 @@ class QavexKeys:
         self._restarting: Optional["asyncio.Task[None]"] = None
         self._closing: Optional["asyncio.Future[ExitStatus]"] = None
         self._kill_timer: Optional[asyncio.TimerHandle] = None
-        self._messages: Listeners[Message] = Listeners("message")
-        self._lines: Listeners[str] = Listeners("line")
-        self._logs: Listeners[str] = Listeners("log")
-        self._diagnostics: Listeners[Diagnostic] = Listeners("diagnostic")
-        self._spawns: Listeners[Spawned] = Listeners("spawn")
-        self._exits: Listeners[Exited] = Listeners("exit")
         self._subscribers: Subscribers[Message] = Subscribers()
 
     # -- listening -----------------------------------------------------------
@@ -155,51 +94,6 @@ class QavexKeys:
 
     def __aiter__(self) -> Subscription[Message]:
         return self.messages()
-
-    def on_message(self, callback: Callable[[Message], object]) -> Callable[[], None]:
-        """Calls ``callback`` with every message, the state already updated.
-        Returns a function that removes it."""
-        return self._messages.add(callback)
-
-    def on_line(self, callback: Callable[[str], object]) -> Callable[[], None]:
-        """Every event line that is UTF-8 text, before it is read."""
-        return self._lines.add(callback)
-
-    def on_log(self, callback: Callable[[str], object]) -> Callable[[], None]:
-        """Every line of the helper's diagnostic log (its standard error)."""
-        return self._logs.add(callback)
-
-    def on_diagnostic(self, callback: Callable[[Diagnostic], object]) -> Callable[[], None]:
-        """A line that could not be read, or a restart that failed."""
-        return self._diagnostics.add(callback)
-
-    def on_spawn(self, callback: Callable[[Spawned], object]) -> Callable[[], None]:
-        return self._spawns.add(callback)
-
-    def on_exit(self, callback: Callable[[Exited], object]) -> Callable[[], None]:
-        return self._exits.add(callback)
-
-    # -- state ---------------------------------------------------------------
-
-    @property
-    def ready(self) -> bool:
-        return self._state.ready
-
-    @property
-    def permission_missing(self) -> bool:
-        return self._state.permission_missing
-
-    @property
-    def conflict(self) -> Optional[str]:
-        return self._state.conflict
-
-    @property
-    def modifiers(self) -> Modifiers:
-        return self._state.modifiers
-
-    @property
-    def keys_down(self) -> FrozenSet[int]:
-        return self._state.keys_down
 
     @property
     def consuming_fn(self) -> bool:

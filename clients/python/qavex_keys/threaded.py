@@ -14,18 +14,19 @@ from __future__ import annotations
 import asyncio
 import concurrent.futures
 import threading
-from typing import Any, Callable, Coroutine, FrozenSet, Optional, TypeVar
+from typing import Any, Callable, Coroutine, Optional, TypeVar
 
+from ._view import ClientView
 from .client import QavexKeys, WorldHook
 from .events import Diagnostic, Exited, ExitStatus, RestartOption, Spawned
-from .messages import Focus, Message, Modifiers
+from .messages import Focus, Message
 
 T = TypeVar("T")
 
 THREAD_NAME = "qavex-keys client"
 
 
-class ThreadedQavexKeys:
+class ThreadedQavexKeys(ClientView):
     """Takes the options of ``QavexKeys`` and a callback for each of its
     kinds of news; ``on_…`` methods add more (and return their remover)."""
 
@@ -50,6 +51,8 @@ class ThreadedQavexKeys:
                                 close_timeout=close_timeout, max_line_bytes=max_line_bytes,
                                 _helper_name=_helper_name, _world=_world)
         """The asyncio client underneath, for code that runs on its loop."""
+        super().__init__()
+        self._share_view(self.client)
         if on_message is not None:
             self.on_message(on_message)
         if on_line is not None:
@@ -65,45 +68,6 @@ class ThreadedQavexKeys:
         self._loop: Optional[asyncio.AbstractEventLoop] = None
         self._thread: Optional[threading.Thread] = None
         self._lock = threading.Lock()
-
-    def on_message(self, callback: Callable[[Message], object]) -> Callable[[], None]:
-        return self.client.on_message(callback)
-
-    def on_line(self, callback: Callable[[str], object]) -> Callable[[], None]:
-        return self.client.on_line(callback)
-
-    def on_log(self, callback: Callable[[str], object]) -> Callable[[], None]:
-        return self.client.on_log(callback)
-
-    def on_diagnostic(self, callback: Callable[[Diagnostic], object]) -> Callable[[], None]:
-        return self.client.on_diagnostic(callback)
-
-    def on_spawn(self, callback: Callable[[Spawned], object]) -> Callable[[], None]:
-        return self.client.on_spawn(callback)
-
-    def on_exit(self, callback: Callable[[Exited], object]) -> Callable[[], None]:
-        return self.client.on_exit(callback)
-
-    # State: each read is a consistent value, as of the last line handled.
-    @property
-    def ready(self) -> bool:
-        return self.client.ready
-
-    @property
-    def permission_missing(self) -> bool:
-        return self.client.permission_missing
-
-    @property
-    def conflict(self) -> Optional[str]:
-        return self.client.conflict
-
-    @property
-    def modifiers(self) -> Modifiers:
-        return self.client.modifiers
-
-    @property
-    def keys_down(self) -> FrozenSet[int]:
-        return self.client.keys_down
 
     @property
     def consuming_fn(self) -> bool:
