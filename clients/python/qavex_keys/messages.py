@@ -186,7 +186,7 @@ def _unique_keys(pairs: List[Tuple[str, Any]]) -> Dict[str, Any]:
 
 def _describe(value: Any) -> str:
     try:
-        return json.dumps(value, ensure_ascii=False)[:80]
+        return json.dumps(value)[:80]
     except (TypeError, ValueError):
         return repr(value)[:80]
 

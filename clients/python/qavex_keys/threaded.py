@@ -18,6 +18,7 @@ from typing import Any, Callable, Coroutine, Optional, TypeVar
 
 from ._view import ClientView
 from .client import QavexKeys, WorldHook
+from .errors import NOT_RUNNING, QavexKeysError
 from .events import Diagnostic, Exited, ExitStatus, RestartOption, Spawned
 from .messages import Focus, Message
 
@@ -95,6 +96,11 @@ class ThreadedQavexKeys(ClientView):
             raise RuntimeError(f"{what}() blocks: call it from another thread than the client's own")
 
     def _run(self, coroutine: Coroutine[Any, Any, T]) -> "concurrent.futures.Future[T]":
+        with self._lock:
+            running = self._thread is not None and self._thread.is_alive()
+        if not running:
+            coroutine.close()
+            raise QavexKeysError(NOT_RUNNING, "no helper is running")
         return asyncio.run_coroutine_threadsafe(coroutine, self._event_loop())
 
     def start(self) -> None:
@@ -106,7 +112,7 @@ class ThreadedQavexKeys(ClientView):
             if self._thread is None or not self._thread.is_alive():
                 self._thread = threading.Thread(target=loop.run_forever, name=THREAD_NAME, daemon=True)
                 self._thread.start()
-        self._run(self.client.start()).result()
+        asyncio.run_coroutine_threadsafe(self.client.start(), loop).result()
 
     def __enter__(self) -> "ThreadedQavexKeys":
         self.start()
@@ -137,9 +143,11 @@ class ThreadedQavexKeys(ClientView):
     def consume_fn(self) -> None:
         """Swallow Fn and Globe (kept across restarts). Commands are sent in
         the order they are called."""
+        self.client._consume_fn = True  # shown at once; sent on the client's thread
         self._send(self.client.consume_fn)
 
     def pass_fn(self) -> None:
+        self.client._consume_fn = False
         self._send(self.client.pass_fn)
 
     def reinstall(self) -> None:
