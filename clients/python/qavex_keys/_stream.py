@@ -55,6 +55,7 @@ class Subscription(Generic[T]):
         self._ended = False
         self._waiter: Optional[asyncio.Future[None]] = None
         self._on_close = on_close
+        self.iterated = False  # someone takes from it
 
     def put(self, item: T) -> None:
         if self._ended:
@@ -74,7 +75,11 @@ class Subscription(Generic[T]):
     def __aiter__(self) -> "Subscription[T]":
         return self
 
+    def holds_items(self) -> bool:
+        return bool(self._items)
+
     async def __anext__(self) -> T:
+        self.iterated = True
         while not self._items:
             if self._ended:
                 raise StopAsyncIteration
@@ -103,6 +108,10 @@ class Subscribers(Generic[T]):
 
     def _remove(self, subscription: Subscription[T]) -> None:
         self._open = [s for s in self._open if s is not subscription]
+
+    def being_taken(self) -> bool:
+        """Whether an iterator that someone takes from still holds items."""
+        return any(s.iterated and s.holds_items() for s in self._open)
 
     def put(self, item: T) -> None:
         for subscription in self._open:

@@ -265,12 +265,18 @@ class QavexKeys(ClientView):
 
     async def _settle(self) -> None:
         """Returns once what the helper has written so far was read and
-        handed to listeners (used by the world channel after each reply)."""
+        handed to callbacks, and taken from iterators that are being read
+        (used by the world channel after each reply). An iterator whose
+        reader is busy elsewhere is waited for a few turns of the loop only."""
         for _ in range(10000):
             await asyncio.sleep(0)
             proc = self._proc
             if proc is None or not proc.output_waiting():
-                return
+                break
+        for _ in range(100):
+            if not self._subscribers.being_taken():
+                break
+            await asyncio.sleep(0)
 
     def _diagnostic(self, reason: str, line: Optional[str]) -> None:
         self._diagnostics.emit(Diagnostic(reason, line), self._loop)

@@ -2,47 +2,15 @@
 
 from __future__ import annotations
 
-import heapq
 import unittest
 from dataclasses import replace
-from typing import Any, Callable, List, Tuple
+from typing import Any, List, Tuple
 
 import support
+from manual_clock import FakeClock
 from qavex_keys import (KEY_CODES, DoubleTap, Down, Error, Flags, FnGesture, FnGestures, HoldEnd, HoldStart,
                         Ready, Reset, Tap, Up)
 from qavex_keys.testing import FlagBits
-
-
-class FakeClock:
-    class Handle:
-        def __init__(self) -> None:
-            self.cancelled = False
-
-        def cancel(self) -> None:
-            self.cancelled = True
-
-    def __init__(self) -> None:
-        self.now = 0.0
-        self._timers: List[Tuple[float, int, Callable[[], None], "FakeClock.Handle"]] = []
-        self._count = 0
-
-    def monotonic(self) -> float:
-        return self.now
-
-    def call_later(self, delay: float, callback: Callable[[], None]) -> "FakeClock.Handle":
-        handle = FakeClock.Handle()
-        self._count += 1
-        heapq.heappush(self._timers, (self.now + delay, self._count, callback, handle))
-        return handle
-
-    def advance(self, seconds: float) -> None:
-        target = round(self.now + seconds, 9)
-        while self._timers and self._timers[0][0] <= target:
-            at, _, callback, handle = heapq.heappop(self._timers)
-            self.now = at
-            if not handle.cancelled:
-                callback()
-        self.now = target
 
 
 FN = Flags(fn=True)
@@ -137,7 +105,7 @@ class FnGesturesOnTheHelper(support.SimTestCase):
         gestures = FnGestures(clock=clock).attach(helper)
         told: List[FnGesture] = []
         gestures.on_gesture(told.append)
-        iterated = aiter_list = gestures.__aiter__()  # made before the first gesture
+        iterated = gestures.__aiter__()  # made before the first gesture
         await world.start()
         fn = KEY_CODES["Function"]
         await world.flags(FlagBits.FN, key=fn)
@@ -152,8 +120,7 @@ class FnGesturesOnTheHelper(support.SimTestCase):
         await world.key_down(0)
         self.assertEqual(rounded(told), [DoubleTap(0.3), HoldStart(0.6), HoldEnd(0.8, 0.5, True)])
         gestures.dispose()
-        self.assertEqual(rounded([g async for g in aiter_list]), rounded(told))
-        self.assertIs(iterated, aiter_list)
+        self.assertEqual(rounded([g async for g in iterated]), rounded(told))
 
 
 if __name__ == "__main__":
