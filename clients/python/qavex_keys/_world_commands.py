@@ -72,7 +72,7 @@ def text(value: str, what: str) -> str:
 def integer(value: int, what: str, low: int, high: int) -> str:
     if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
         raise ValueError(f"{what} must be an int from {low} to {high}")
-    return str(value)
+    return str(int(value))  # an IntFlag's str() is its name before Python 3.11
 
 
 def key_code(value: int) -> str:
@@ -89,7 +89,8 @@ def milliseconds(value: int) -> str:
 
 def word(value: int, what: str) -> str:
     """A flag word or event mask, written in hex."""
-    return hex(int(integer(value, what, 0, (1 << 64) - 1)))
+    integer(value, what, 0, (1 << 64) - 1)
+    return hex(value)
 
 
 def seconds(value: float) -> str:

@@ -94,8 +94,10 @@ class Restarts(support.SimTestCase):
         both = await asyncio.gather(polite.close(), polite.close())
         self.assertEqual(both, [ExitStatus(0, None)] * 2)
 
-        deaf = self.scripted([{"deaf": True}])
+        deaf = self.scripted([{"deaf": True}, {"out": '{"t":"ready"}\n'}])
+        deaf_now = deaf.messages()
         await deaf.start()
+        await deaf_now.__anext__()
         self.assertEqual(await deaf.close(timeout=0.2), ExitStatus(None, signal.SIGKILL))
 
     async def test_a_helper_that_cannot_be_started(self) -> None:

@@ -139,6 +139,13 @@ class WorldCommands(support.SimTestCase):
         self.assertEqual(got[2:4], [Down(0), Up(0)])
 
 
+class NamedInt(int):
+    """An int whose str() is no number, as IntFlag's is before Python 3.11."""
+
+    def __str__(self) -> str:
+        return "named"
+
+
 class WorldCommandText(unittest.TestCase):
     def test_commands_are_written_as_the_simulator_reads_them(self) -> None:
         cases: List[Tuple[str, str]] = [
@@ -148,6 +155,8 @@ class WorldCommandText(unittest.TestCase):
             (c.flags(FlagBits.FN, KEY_CODES["Function"], None), "flags 0x800000 key 63"),
             (c.flags(0, None, "session"), "flags 0x0 at session"),
             (c.flags(1 << 63, None, None), "flags 0x8000000000000000"),
+            (c.flags(FlagBits.SHIFT | FlagBits.CMD, NamedInt(55), None), "flags 0x120000 key 55"),
+            (c.key("up", NamedInt(7)), "key up 7"),
             (c.permission("input", "reduced"), "permission input reduced"),
             (c.permission("input", False), "permission input off"),
             (c.permission("accessibility", "on"), "permission accessibility on"),
