@@ -6,6 +6,7 @@ import asyncio
 import math
 import socket
 import subprocess
+import sys
 from typing import Any, Awaitable, Callable, Optional, Tuple
 
 from ._focus import FocusQueue
@@ -18,6 +19,19 @@ from .errors import (ALREADY_STARTED, CLOSED, FOCUS_TOO_LONG, FOCUS_UNREADABLE, 
 from .events import Diagnostic, Exited, ExitStatus, Restart, RestartOption, Spawned
 from .messages import (Focus, Message, Unreadable, decode_lenient, ends_as_focus,
                        read_line)
+
+# Puts the world channel on descriptor 3 in the child, then becomes the
+# helper (same process). Not a shell's "3<&N": POSIX shells need only take
+# descriptors up to 9, and a test runner that captures output (pytest) puts
+# ours well above that.
+_ON_DESCRIPTOR_3 = (
+    "import os, sys\n"
+    "fd = int(sys.argv[1])\n"
+    "if fd != 3:\n"
+    "    os.dup2(fd, 3)\n"
+    "    os.close(fd)\n"
+    "os.execv(sys.argv[2], sys.argv[2:])\n"
+)
 
 # The testing entry point gives the helper a world channel on descriptor 3
 # through this hook: it makes a socket pair for each new process and takes
@@ -222,8 +236,7 @@ class QavexKeys(ClientView):
         if self._world is not None:
             ours, theirs = socket.socketpair()
             fd = theirs.fileno()
-            # The shell puts the child's end on descriptor 3, then becomes the helper.
-            argv = ("/bin/sh", "-c", f'exec "$0" 3<&{fd} {fd}<&-', file)
+            argv = (sys.executable, "-I", "-S", "-c", _ON_DESCRIPTOR_3, str(fd), file)
             pass_fds = (fd,)
         proc = _Process(self, restart)
 

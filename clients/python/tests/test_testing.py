@@ -103,6 +103,18 @@ class WorldCommands(support.SimTestCase):
         self.assertEqual(await world.key_down(12), "pass")
         self.assertEqual(helper.keys_down, frozenset({12}))
 
+    async def test_the_world_channel_is_descriptor_3_whatever_its_number_here(self) -> None:
+        # With many descriptors open (as under a test runner that captures
+        # output) the socket pair's numbers run past 9.
+        held = [os.open(os.devnull, os.O_RDONLY) for _ in range(20)]
+        try:
+            helper, world = await self.start_sim()
+        finally:
+            for fd in held:
+                os.close(fd)
+        await world.start()
+        self.assertTrue(helper.ready)
+
     async def test_a_restarted_simulator_brings_a_fresh_world(self) -> None:
         helper, world = await self.start_sim(restart=True)
         await world.start()
