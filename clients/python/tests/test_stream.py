@@ -129,7 +129,9 @@ class Stream(support.SimTestCase):
         self.assertEqual(seen, [Ready()])
 
     async def test_the_helper_as_an_async_context(self) -> None:
-        async with QavexKeys(support.SIMULATOR) as helper:
+        helper = QavexKeys(support.SIMULATOR)
+        self.check_lines(helper)
+        async with helper:
             self.assertTrue(helper.running)
             first = await helper.__aiter__().__anext__() if not helper.ready else Ready()
             self.assertEqual(first, Ready())

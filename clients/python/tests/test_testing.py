@@ -227,7 +227,7 @@ class WorldCommandText(unittest.TestCase):
         self.assertIsNone(c.parse_tap_id("tap x"))
 
 
-class FindsTheSimulator(unittest.IsolatedAsyncioTestCase):
+class FindsTheSimulator(support.SimTestCase):
     async def test_path_then_environment_then_package_then_path(self) -> None:
         saved = dict(os.environ)
         self.addCleanup(os.environ.update, saved)
@@ -236,6 +236,7 @@ class FindsTheSimulator(unittest.IsolatedAsyncioTestCase):
         os.environ["PATH"] = os.path.dirname(support.SIMULATOR)
         self.assertEqual(find_simulator(), support.SIMULATOR)
         async with simulate() as sim:
+            self.check_lines(sim.helper)
             await sim.world.start()
             self.assertTrue(sim.helper.ready)
         os.environ["PATH"] = "/nonexistent"
@@ -246,6 +247,7 @@ class FindsTheSimulator(unittest.IsolatedAsyncioTestCase):
         with self.assertRaises(QavexKeysError):
             await simulate("/nonexistent/qavex-keys-sim")
         sim = await simulate(support.SIMULATOR, clock="real")
+        self.check_lines(sim.helper)
         await sim.world.start()
         await sim.close()
         with self.assertRaises(ValueError):
