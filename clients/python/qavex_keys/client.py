@@ -373,7 +373,7 @@ class QavexKeys(ClientView):
     async def _restart_spawn(self) -> None:
         try:
             await self._spawn(True)
-        except QavexKeysError as error:
+        except Exception as error:
             # The executable may be gone for a moment (an update); unless the
             # host closed the client meanwhile, keep trying with the growing delay.
             if self._started and self._proc is None and self._restart_timer is None:

@@ -2,7 +2,8 @@
 network), installed into a fresh virtual environment, and used from a fresh
 folder holding only README.md and the tests of a host written from it —
 with no path, no QAVEX_KEYS_SIM and no build folder on PATH, so the client
-must find the executables the wheel carries.
+must find the executables the wheel carries. Then the package installed by
+pip straight from a checkout, with the machine's setuptools.
 
     wheel_check.py SIMULATOR [HELPER]
 
@@ -36,6 +37,19 @@ assert simulator == os.path.join(where, "bin", "qavex-keys-sim"), simulator
 assert os.path.isfile(os.path.join(where, "py.typed"))
 assert key_name(63) == "Fn"
 print("installed:", where)
+'''
+
+
+PLAIN_CHECK = '''
+import os, sys
+import qavex_keys
+from qavex_keys import KEY_CODES, parse_line, Ready
+where = os.path.dirname(qavex_keys.__file__)
+assert where.startswith(sys.prefix), f"qavex_keys comes from {where}, not the environment"
+assert not os.path.exists(os.path.join(where, "bin")), "a checkout's package carries no executables"
+assert os.path.isfile(os.path.join(where, "py.typed")) and KEY_CODES["Globe"] == 179
+assert parse_line('{"t":"ready"}') == Ready()
+print("installed from the checkout:", where)
 '''
 
 
@@ -74,6 +88,18 @@ def main() -> None:
         env["PATH"] = "/usr/bin:/bin"
         run([python, "-c", INSTALLED_CHECK], cwd=host, env=env)
         run([python, "-m", "unittest", "-v", "test_readme_host"], cwd=host, env=env)
+
+        # pip install clients/python, from a checkout (a copy of it: the build
+        # leaves its folders behind), with the machine's setuptools.
+        checkout = os.path.join(scratch, "checkout")
+        shutil.copytree(PACKAGE_ROOT, checkout, ignore=shutil.ignore_patterns(
+            "build", "dist", "*.egg-info", "__pycache__", "bin", "tests", ".mypy_cache"))
+        plain = os.path.join(scratch, "plain")
+        run([sys.executable, "-m", "venv", "--system-site-packages", plain])
+        plain_python = os.path.join(plain, "bin", "python")
+        run([plain_python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+             "--disable-pip-version-check", "-q", checkout])
+        run([plain_python, "-c", PLAIN_CHECK], cwd=host, env=env)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
