@@ -18,10 +18,14 @@ def is_executable_file(path: str) -> bool:
 def search_folders(search_path: Optional[str] = None) -> List[str]:
     """The folders looked in, in order: the package's bin folder; in an app
     frozen by py2app or PyInstaller, the folder of its executable
-    (``Contents/MacOS``); then ``PATH``."""
+    (``Contents/MacOS``) and PyInstaller's folder of collected files; then
+    ``PATH``."""
     folders = [PACKAGE_BIN]
     if getattr(sys, "frozen", False) and sys.executable:
         folders.append(os.path.dirname(os.path.abspath(sys.executable)))
+        bundled = getattr(sys, "_MEIPASS", None)  # PyInstaller's folder of collected files
+        if isinstance(bundled, str):
+            folders.append(bundled)
     if search_path is None:
         search_path = os.environ.get("PATH", "")
     folders.extend(os.path.abspath(folder) for folder in search_path.split(os.pathsep) if folder)

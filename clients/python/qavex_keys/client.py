@@ -236,7 +236,7 @@ class QavexKeys(ClientView):
         if self._world is not None:
             ours, theirs = socket.socketpair()
             fd = theirs.fileno()
-            argv = (sys.executable, "-I", "-S", "-c", _ON_DESCRIPTOR_3, str(fd), file)
+            argv = (sys.executable or "python3", "-I", "-S", "-c", _ON_DESCRIPTOR_3, str(fd), file)
             pass_fds = (fd,)
         proc = _Process(self, restart)
 
