@@ -13,10 +13,13 @@ anyio), as any async test does.
 
 from __future__ import annotations
 
+import asyncio
 import enum
-import os
 import importlib
-from typing import Any, AsyncIterator, Generator, List, Literal, NamedTuple, Optional
+import inspect
+import os
+import threading
+from typing import Any, AsyncIterator, Generator, Literal, NamedTuple, Optional
 
 from ._locate import PACKAGE_BIN, find_executable
 from ._world_commands import AxCounts, Role, TapInfo
@@ -24,9 +27,10 @@ from .client import QavexKeys
 from .errors import NOT_FOUND, QavexKeysError
 from .events import ExitStatus, RestartOption
 from .keys import KEY_CODES
+from .threaded import ThreadedQavexKeys
 from .world import Delivery, World
 
-__all__ = ["simulate", "Simulation", "World", "FlagBits", "KEY_CODES", "Role", "TapInfo", "AxCounts",
+__all__ = ["simulate", "Simulation", "World", "simulate_threaded", "ThreadedSimulation", "BlockingWorld", "FlagBits", "KEY_CODES", "Role", "TapInfo", "AxCounts",
            "Delivery", "find_simulator", "SIMULATOR_VARIABLE"]
 
 #: The environment variable that names qavex-keys-sim.
@@ -57,6 +61,29 @@ def find_simulator() -> Optional[str]:
     return find_executable("qavex-keys-sim")
 
 
+def _simulator_path(path: Optional[str]) -> str:
+    if path is None:
+        path = find_simulator()
+        if path is None:
+            raise QavexKeysError(NOT_FOUND, f"qavex-keys-sim was found neither in ${SIMULATOR_VARIABLE}, "
+                                            f"nor in {PACKAGE_BIN}, nor on PATH; pass path")
+    if not os.path.isfile(path) or not os.access(path, os.X_OK):
+        raise QavexKeysError(NOT_FOUND, f"{path} is no executable file")
+    return path
+
+
+class _WorldSlot:
+    """Gives each new simulator process's channel to the world, made after
+    the client that starts the processes."""
+
+    def __init__(self) -> None:
+        self.world: Optional[World] = None
+
+    async def attach(self, sock: Any) -> None:
+        assert self.world is not None
+        await self.world._attach(sock)
+
+
 class Simulation(NamedTuple):
     helper: QavexKeys
     world: World
@@ -81,22 +108,10 @@ class _Simulate:
         self._simulation: Optional[Simulation] = None
 
     async def _open(self) -> Simulation:
-        path = self._path
-        if path is None:
-            path = find_simulator()
-            if path is None:
-                raise QavexKeysError(NOT_FOUND, f"qavex-keys-sim was found neither in ${SIMULATOR_VARIABLE}, "
-                                                f"nor in {PACKAGE_BIN}, nor on PATH; pass path")
-        if not os.path.isfile(path) or not os.access(path, os.X_OK):
-            raise QavexKeysError(NOT_FOUND, f"{path} is no executable file")
-        worlds: List[World] = []
-
-        async def attach(sock: Any) -> None:
-            await worlds[0]._attach(sock)
-
-        helper = QavexKeys(path, _helper_name="qavex-keys-sim", _world=attach, **self._options)
-        world = World(helper)
-        worlds.append(world)
+        slot = _WorldSlot()
+        helper = QavexKeys(_simulator_path(self._path), _helper_name="qavex-keys-sim", _world=slot.attach,
+                           **self._options)
+        world = slot.world = World(helper)
         await helper.start()
         if self._clock == "manual":
             try:
@@ -137,6 +152,74 @@ def simulate(
     options = dict(restart=restart, focus_timeout=focus_timeout, close_timeout=close_timeout,
                    max_line_bytes=max_line_bytes)
     return _Simulate(path, clock, options)
+
+
+class BlockingWorld:
+    """The world of ``simulate_threaded()``: the calls of ``World``, each
+    blocking until the simulator carried it out and the lines it caused have
+    reached the client's callbacks. Not from a callback (the client's own
+    thread): that raises RuntimeError."""
+
+    def __init__(self, world: World, helper: ThreadedQavexKeys) -> None:
+        self._world = world
+        self._helper = helper
+
+    def __getattr__(self, name: str) -> Any:
+        call = getattr(self._world, name)
+        if name.startswith("_") or not inspect.iscoroutinefunction(call):
+            return call
+
+        def blocking(*args: Any, **kwargs: Any) -> Any:
+            if threading.current_thread() is self._helper._thread:
+                raise RuntimeError(f"world.{name}() blocks: not from a callback")
+            loop = self._helper._event_loop()
+            return asyncio.run_coroutine_threadsafe(call(*args, **kwargs), loop).result()
+
+        return blocking
+
+
+class ThreadedSimulation(NamedTuple):
+    helper: ThreadedQavexKeys
+    world: BlockingWorld
+
+    def close(self) -> ExitStatus:
+        return self.helper.close()
+
+    def __enter__(self) -> "ThreadedSimulation":
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self.close()
+
+
+def simulate_threaded(
+    path: Optional[str] = None,
+    *,
+    clock: Literal["manual", "real"] = "manual",
+    restart: RestartOption = False,
+    focus_timeout: Optional[float] = 5.0,
+    close_timeout: float = 2.0,
+    max_line_bytes: int = 1 << 20,
+) -> ThreadedSimulation:
+    """``simulate()`` for hosts built on ``ThreadedQavexKeys``: the same
+    helper and world, with a ``ThreadedQavexKeys`` and a world whose calls
+    block. For plain (not async) tests."""
+    if clock not in ("manual", "real"):
+        raise ValueError("clock must be 'manual' or 'real'")
+    slot = _WorldSlot()
+    helper = ThreadedQavexKeys(_simulator_path(path), _helper_name="qavex-keys-sim", _world=slot.attach,
+                               restart=restart, focus_timeout=focus_timeout, close_timeout=close_timeout,
+                               max_line_bytes=max_line_bytes)
+    slot.world = World(helper.client)
+    world = BlockingWorld(slot.world, helper)
+    helper.start()
+    if clock == "manual":
+        try:
+            world.clock("manual")
+        except BaseException:
+            helper.close()
+            raise
+    return ThreadedSimulation(helper, world)
 
 
 def _pytest_fixture() -> Any:

@@ -9,7 +9,9 @@ import unittest
 from typing import Any, List, Tuple
 
 import support
-from qavex_keys import Exited, ExitStatus, Focus, Message, QavexKeysError, Ready, ThreadedQavexKeys
+from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, Focus, Message, QavexKeysError, Ready,
+                        ThreadedQavexKeys)
+from qavex_keys.testing import FlagBits, simulate_threaded
 
 
 class ThreadInterface(unittest.TestCase):
@@ -73,6 +75,34 @@ class ThreadInterface(unittest.TestCase):
             missing.start()
         self.assertEqual(caught.exception.code, "SPAWN_FAILED")
         missing.close()
+
+
+class ThreadedSimulation(unittest.TestCase):
+    def test_a_threaded_host_against_the_simulator(self) -> None:
+        seen: List[Tuple[Message, str]] = []
+        problems: List[str] = []
+        with simulate_threaded() as (helper, world):
+            helper.on_message(lambda m: seen.append((m, threading.current_thread().name)))
+            helper.on_line(lambda text: problems.extend(filter(None, [support.schema_problem(text)])))
+            helper.on_diagnostic(lambda d: problems.append(str(d)))
+            world.process(501, app=True, name="TextEdit", bundle="com.apple.TextEdit")
+            world.frontmost(501)
+            world.focus_element(role="AXTextField")
+            world.start()
+            self.assertTrue(helper.ready)
+            helper.consume_fn()
+            world.sync()
+            self.assertEqual(world.flags(FlagBits.FN, key=KEY_CODES["Function"]), "drop hid")
+            self.assertEqual(world.key_down(KEY_CODES["A"]), "pass")
+            # Every line a world call caused has reached the callbacks when it returns.
+            self.assertEqual(seen[-1][0], Down(KEY_CODES["A"]))
+            self.assertEqual((helper.modifiers.fn, helper.keys_down), (True, frozenset({0})))
+            self.assertEqual(helper.focus(), Focus("TextEdit", "com.apple.TextEdit", True))
+            ax = world.query_ax()
+            self.assertEqual(ax.created, ax.released)
+        self.assertEqual({name for _, name in seen}, {"qavex-keys client"})
+        self.assertEqual(problems, [])
+        self.assertFalse(helper.running)
 
 
 if __name__ == "__main__":
