@@ -1,0 +1,72 @@
+"""Pairs focus answers with requests.
+
+The helper answers every "focus" line exactly once and in order, so the n-th
+answer belongs to the n-th request: a request that timed out (or whose
+awaiting task was cancelled) keeps its place until its late answer arrives
+and is dropped, and the requests behind it stay paired right. An answer the
+client cannot use (too long to keep, unreadable) still takes its place, and
+fails its own request.
+"""
+
+from __future__ import annotations
+
+import asyncio
+from collections import deque
+from typing import Deque, Optional, Tuple
+
+from .errors import FOCUS_TIMEOUT, QavexKeysError
+from .messages import Focus
+
+_Entry = Tuple["asyncio.Future[Focus]", Optional[asyncio.TimerHandle]]
+
+
+class FocusQueue:
+    def __init__(self) -> None:
+        self._waiting: Deque[_Entry] = deque()
+
+    def __len__(self) -> int:
+        return len(self._waiting)
+
+    def add(self, loop: asyncio.AbstractEventLoop, timeout: Optional[float]) -> "asyncio.Future[Focus]":
+        """The future answer to the request just sent."""
+        future: asyncio.Future[Focus] = loop.create_future()
+        timer = None
+        if timeout is not None:
+            def expire() -> None:
+                if not future.done():
+                    future.set_exception(
+                        QavexKeysError(FOCUS_TIMEOUT, f"no focus answer within {timeout:g} s"))
+            timer = loop.call_later(timeout, expire)
+        self._waiting.append((future, timer))
+        return future
+
+    def answer(self, message: Focus) -> bool:
+        """One focus answer arrived. False when no request was waiting."""
+        return self._settle_next(message, None)
+
+    def fail_next(self, error: QavexKeysError) -> bool:
+        """An answer arrived that cannot be used: its request fails."""
+        return self._settle_next(None, error)
+
+    def _settle_next(self, message: Optional[Focus], error: Optional[QavexKeysError]) -> bool:
+        if not self._waiting:
+            return False
+        future, timer = self._waiting.popleft()
+        if timer is not None:
+            timer.cancel()
+        if future.done():
+            pass  # timed out or cancelled: the answer goes to nobody
+        elif message is not None:
+            future.set_result(message)
+        elif error is not None:
+            future.set_exception(error)
+        return True
+
+    def fail_all(self, error: QavexKeysError) -> None:
+        """No answer will come for any request sent so far."""
+        waiting, self._waiting = self._waiting, deque()
+        for future, timer in waiting:
+            if timer is not None:
+                timer.cancel()
+            if not future.done():
+                future.set_exception(error)

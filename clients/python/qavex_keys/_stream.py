@@ -1,0 +1,123 @@
+"""Hands values to listeners and to async iterators, on the client's loop."""
+
+from __future__ import annotations
+
+import asyncio
+import sys
+import traceback
+from collections import deque
+from typing import Callable, Deque, Generic, List, Optional, TypeVar
+
+T = TypeVar("T")
+
+
+def report_callback_error(loop: Optional[asyncio.AbstractEventLoop], what: str, error: BaseException) -> None:
+    """A host callback raised: said where the loop says such things, and the
+    client goes on reading."""
+    if loop is not None:
+        loop.call_exception_handler({"message": f"qavex-keys: {what} raised", "exception": error})
+    else:
+        print(f"qavex-keys: {what} raised", file=sys.stderr)
+        traceback.print_exception(type(error), error, error.__traceback__)
+
+
+class Listeners(Generic[T]):
+    """Callbacks, added and removed from any thread, called in order on the
+    thread that emits."""
+
+    def __init__(self, what: str) -> None:
+        self._what = what
+        self._callbacks: List[Callable[[T], object]] = []
+
+    def add(self, callback: Callable[[T], object]) -> Callable[[], None]:
+        self._callbacks = self._callbacks + [callback]
+
+        def remove() -> None:
+            self._callbacks = [c for c in self._callbacks if c is not callback]
+
+        return remove
+
+    def emit(self, value: T, loop: Optional[asyncio.AbstractEventLoop]) -> None:
+        for callback in self._callbacks:
+            try:
+                callback(value)
+            except Exception as error:  # the host's fault; the stream goes on
+                report_callback_error(loop, f"a {self._what} callback", error)
+
+
+class Subscription(Generic[T]):
+    """An async iterator of every value emitted after it was made, kept until
+    taken; it ends when ``end()`` is called and the values before are taken.
+    Fed and read on one event loop."""
+
+    def __init__(self, on_close: Callable[["Subscription[T]"], None]) -> None:
+        self._items: Deque[T] = deque()
+        self._ended = False
+        self._waiter: Optional[asyncio.Future[None]] = None
+        self._on_close = on_close
+        self.iterated = False  # someone takes from it
+
+    def put(self, item: T) -> None:
+        if self._ended:
+            return
+        self._items.append(item)
+        self._wake()
+
+    def end(self) -> None:
+        self._ended = True
+        self._wake()
+
+    def _wake(self) -> None:
+        waiter = self._waiter
+        if waiter is not None and not waiter.done():
+            waiter.set_result(None)
+
+    def __aiter__(self) -> "Subscription[T]":
+        return self
+
+    def holds_items(self) -> bool:
+        return bool(self._items)
+
+    async def __anext__(self) -> T:
+        self.iterated = True
+        while not self._items:
+            if self._ended:
+                raise StopAsyncIteration
+            self._waiter = asyncio.get_running_loop().create_future()
+            try:
+                await self._waiter
+            finally:
+                self._waiter = None
+        return self._items.popleft()
+
+    async def aclose(self) -> None:
+        """Stops this iterator; values not taken are dropped."""
+        self._items.clear()
+        self.end()
+        self._on_close(self)
+
+
+class Subscribers(Generic[T]):
+    def __init__(self) -> None:
+        self._open: List[Subscription[T]] = []
+
+    def subscribe(self) -> Subscription[T]:
+        subscription: Subscription[T] = Subscription(self._remove)
+        self._open.append(subscription)
+        return subscription
+
+    def _remove(self, subscription: Subscription[T]) -> None:
+        self._open = [s for s in self._open if s is not subscription]
+
+    def being_taken(self) -> bool:
+        """Whether an iterator that someone takes from still holds items."""
+        return any(s.iterated and s.holds_items() for s in self._open)
+
+    def put(self, item: T) -> None:
+        for subscription in self._open:
+            subscription.put(item)
+
+    def end_all(self) -> None:
+        ended, self._open = self._open, []
+        for subscription in ended:
+            subscription.end()

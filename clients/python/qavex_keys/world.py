@@ -1,0 +1,254 @@
+"""The world channel of one qavex-keys-sim: descriptor 3, one command per
+line, exactly one reply line per command, in order. ``World`` follows the
+helper across restarts: each new process brings a new channel (and a new,
+unstarted world)."""
+
+from __future__ import annotations
+
+import asyncio
+import socket
+from collections import deque
+from typing import Deque, Iterable, List, Literal, Optional, Tuple, Union
+
+from . import _world_commands as c
+from ._lines import LineSplitter
+from .client import QavexKeys
+from .errors import WORLD, WORLD_CLOSED, QavexKeysError
+
+Delivery = Literal["pass", "drop hid", "drop session", "drop annotated"]
+Tap = Literal["main", "globe"]
+
+
+class _Channel(asyncio.Protocol):
+    def __init__(self, helper: QavexKeys) -> None:
+        self.helper = helper
+        self.transport: Optional[asyncio.Transport] = None
+        self.waiting: Deque[Tuple[str, "asyncio.Future[str]"]] = deque()
+        self.open = True
+        self.replies = LineSplitter(self._reply)
+        self.arrived: List[Tuple["asyncio.Future[str]", str]] = []
+        self.delivering: Optional["asyncio.Task[None]"] = None
+
+    def connection_made(self, transport: asyncio.BaseTransport) -> None:
+        assert isinstance(transport, asyncio.Transport)
+        self.transport = transport
+
+    def data_received(self, data: bytes) -> None:
+        self.replies.push(data)
+        if self.arrived:
+            arrived, self.arrived = self.arrived, []
+            self.delivering = asyncio.get_running_loop().create_task(
+                self._deliver(self.delivering, arrived))
+
+    def _reply(self, raw: bytes) -> None:
+        if self.waiting:
+            self.arrived.append((self.waiting.popleft()[1], raw.decode("utf-8", errors="replace")))
+
+    async def _deliver(self, before: Optional["asyncio.Task[None]"],
+                       arrived: List[Tuple["asyncio.Future[str]", str]]) -> None:
+        if before is not None:
+            await before  # replies resolve in the order they came
+        # The helper wrote the lines a command caused before its reply: let
+        # the client read and hand them on before the caller goes on.
+        await self.helper._settle()
+        for future, reply in arrived:
+            if not future.done():
+                future.set_result(reply)
+
+    def connection_lost(self, exc: Optional[Exception]) -> None:
+        self.open = False
+        waiting, self.waiting = self.waiting, deque()
+        for line, future in waiting:
+            if not future.done():
+                future.set_exception(QavexKeysError(
+                    WORLD_CLOSED, f"the simulator ended before it answered: {line}"))
+
+
+class World:
+    """Every call sends one world command and returns once the simulator
+    carried it out and the lines it made the helper write have reached the
+    client's listeners and iterators."""
+
+    def __init__(self, helper: QavexKeys) -> None:
+        self._helper = helper
+        self._channel: Optional[_Channel] = None
+
+    async def _attach(self, sock: socket.socket) -> None:
+        loop = asyncio.get_running_loop()
+        channel = _Channel(self._helper)
+        await loop.create_unix_connection(lambda: channel, sock=sock)
+        self._channel = channel
+
+    def _close(self) -> None:
+        channel = self._channel
+        if channel is not None and channel.transport is not None:
+            channel.transport.close()
+
+    async def command(self, line: str) -> str:
+        """Sends one world command as it stands; returns its reply line,
+        "error: …" included. Blank lines and comments are refused: they get
+        no reply, which would pair every later reply with the wrong command."""
+        if not isinstance(line, str) or "\n" in line or "\r" in line:
+            raise ValueError("a world command is one line of text")
+        stripped = line.lstrip(" \t")
+        if not stripped or stripped.startswith("#"):
+            raise ValueError("blank lines and comments get no reply")
+        channel = self._channel
+        if channel is None or not channel.open or channel.transport is None:
+            raise QavexKeysError(WORLD_CLOSED, "the world channel is closed")
+        future: asyncio.Future[str] = asyncio.get_running_loop().create_future()
+        channel.waiting.append((line, future))
+        channel.transport.write(line.encode("utf-8") + b"\n")
+        return await future
+
+    async def _run(self, line: str) -> str:
+        reply = await self.command(line)
+        if reply.startswith("error"):
+            raise QavexKeysError(WORLD, f'world command "{line}" failed: {reply}', reply)
+        return reply
+
+    async def _ok(self, line: str) -> None:
+        reply = await self._run(line)
+        if reply != "ok":
+            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+
+    async def _delivery(self, line: str) -> Delivery:
+        reply = await self._run(line)
+        if reply not in c.DELIVERIES:
+            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+        return reply  # type: ignore[return-value]
+
+    async def start(self) -> None:
+        """Starts the helper in the world set up so far; returns once its
+        first tap install was tried (``ready`` and ``flags``, or ``error``,
+        have reached the client)."""
+        await self._ok("start")
+
+    async def sync(self) -> None:
+        """Returns once the helper took in every command the client wrote
+        to it and all work queued so far has run; every line that caused has
+        reached the client."""
+        await self._helper._written()
+        await self._ok("sync")
+
+    async def clock(self, mode: Literal["manual", "real"]) -> None:
+        await self._ok(f"clock {c.one_of(mode, ('manual', 'real'), 'clock')}")
+
+    async def advance(self, seconds: float) -> None:
+        """Moves the manual clock; every timer due fires once."""
+        await self._ok(f"advance {c.seconds(seconds)}")
+
+    async def sleep(self, ms: int) -> None:
+        await self._ok(f"sleep {c.milliseconds(ms)}")
+
+    async def permission(self, which: Literal["input", "accessibility", "listen"],
+                         state: Union[c.OnOff, Literal["reduced"]]) -> None:
+        """``input``: taps can be made (``reduced``: they get modifier
+        changes only); ``accessibility``: the helper is trusted;
+        ``listen``: Input Monitoring."""
+        await self._ok(c.permission(which, state))
+
+    async def secure_input(self, on: c.OnOff) -> None:
+        """Secure Event Input: while on, key downs and ups reach no tap."""
+        await self._ok(f"secure-input {c.on_off(on, 'secure input')}")
+
+    async def key_down(self, code: int, *, repeat: bool = False,
+                       at: Optional[Literal["hid", "session"]] = None) -> Delivery:
+        return await self._delivery(c.key("down", code, repeat, at))
+
+    async def key_up(self, code: int, *, at: Optional[Literal["hid", "session"]] = None) -> Delivery:
+        return await self._delivery(c.key("up", code, False, at))
+
+    async def flags(self, flag_word: int, *, key: Optional[int] = None,
+                    at: Optional[Literal["hid", "session"]] = None) -> Delivery:
+        """A modifier change: Fn down is ``flags(FlagBits.FN, key=KEY_CODES["Function"])``."""
+        return await self._delivery(c.flags(flag_word, key, at))
+
+    async def keystate(self, code: int, state: Literal["up", "down"]) -> None:
+        await self._ok(f"keystate {c.key_code(code)} {c.one_of(state, ('up', 'down'), 'key state')}")
+
+    async def modstate(self, flag_word: int) -> None:
+        await self._ok(f"modstate {c.word(flag_word, 'flag word')}")
+
+    async def tap_disable(self, tap: Tap, how: Literal["timeout", "user", "silent"]) -> None:
+        await self._ok(f"tap disable {c.one_of(tap, ('main', 'globe'), 'tap')} "
+                       f"{c.one_of(how, ('timeout', 'user', 'silent'), 'how')}")
+
+    async def tap_stuck(self, tap: Tap, stuck: c.OnOff) -> None:
+        await self._ok(f"tap stuck {c.one_of(tap, ('main', 'globe'), 'tap')} {c.on_off(stuck, 'stuck')}")
+
+    async def tap_kill(self, tap: Tap) -> None:
+        await self._ok(f"tap kill {c.one_of(tap, ('main', 'globe'), 'tap')}")
+
+    async def tap_timeout(self, seconds: float) -> None:
+        await self._ok(f"tap timeout {c.seconds(seconds)}")
+
+    async def taplist(self, state: Literal["ok", "fail"]) -> None:
+        await self._ok(f"taplist {c.one_of(state, ('ok', 'fail'), 'tap list state')}")
+
+    async def rival_add(self, pid: int, *, at: Optional[Literal["hid", "session", "annotated"]] = None,
+                        listen: bool = False, mask: Optional[int] = None, target: Optional[int] = None,
+                        disabled: bool = False, tail: bool = False,
+                        drop: Optional[Iterable[int]] = None) -> int:
+        """Another process puts a keyboard tap in (at the head of the HID
+        chain by default); returns its id."""
+        line = c.rival_add(pid, at, listen, mask, target, disabled, tail, drop)
+        reply = await self._run(line)
+        tap_id = c.parse_tap_id(reply)
+        if tap_id is None:
+            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+        return tap_id
+
+    async def rival_remove(self, tap_id: int) -> None:
+        await self._ok(f"rival remove {c.integer(tap_id, 'tap id', 0, 0xFFFFFFFF)}")
+
+    async def rival_front(self, tap_id: int) -> None:
+        await self._ok(f"rival front {c.integer(tap_id, 'tap id', 0, 0xFFFFFFFF)}")
+
+    async def process(self, pid: int, *, app: bool = False, name: Optional[str] = None,
+                      bundle: Optional[str] = None, path: Optional[str] = None) -> None:
+        await self._ok(c.process(pid, app, name, bundle, path))
+
+    async def process_gone(self, pid: int) -> None:
+        await self._ok(f"process {c.process_id(pid)} gone")
+
+    async def frontmost(self, pid: Optional[int]) -> None:
+        await self._ok(f"frontmost {'none' if pid is None else c.process_id(pid)}")
+
+    async def focus_none(self) -> None:
+        await self._ok("focus none")
+
+    async def focus_error(self, code: int) -> None:
+        await self._ok(f"focus error {c.integer(code, 'error code', -0x80000000, 0x7FFFFFFF)}")
+
+    async def focus_not_element(self) -> None:
+        await self._ok("focus notelement")
+
+    async def focus_element(self, *, role: Union[str, c.Role, None] = None,
+                            editable: Union[bool, Literal["none", "notbool"], None] = None,
+                            settable: Union[bool, Literal["error"], None] = None,
+                            delay: Optional[int] = None) -> None:
+        """The focused element: ``role`` (a text, ``Role.NONE``, ``Role.NOT_TEXT``),
+        how it answers, and ``delay`` in ms per question (None: the
+        simulator's defaults)."""
+        await self._ok(c.focus_element(role, editable, settable, delay))
+
+    async def focus_slow(self, ms: int) -> None:
+        await self._ok(f"focus slow {c.milliseconds(ms)}")
+
+    async def wake(self, kind: Literal["did", "screens", "session"]) -> None:
+        await self._ok(f"wake {c.one_of(kind, ('did', 'screens', 'session'), 'wake')}")
+
+    async def query_taps(self) -> List[c.TapInfo]:
+        reply = await self._run("query taps")
+        taps = c.parse_taps(reply)
+        if taps is None:
+            raise QavexKeysError(WORLD, f"unexpected reply to query taps: {reply}", reply)
+        return taps
+
+    async def query_ax(self) -> c.AxCounts:
+        reply = await self._run("query ax")
+        counts = c.parse_ax(reply)
+        if counts is None:
+            raise QavexKeysError(WORLD, f"unexpected reply to query ax: {reply}", reply)
+        return counts
