@@ -14,7 +14,7 @@ from ._process import Process as _Process
 from ._locate import PACKAGE_BIN, find_executable
 from ._stream import Subscribers, Subscription
 from ._view import ClientView
-from .errors import (ALREADY_STARTED, CLOSED, FOCUS_TOO_LONG, FOCUS_UNREADABLE, HELPER_EXITED,
+from .errors import (ALREADY_STARTED, CLOSED, ANSWER_TOO_LONG, FOCUS_UNREADABLE, HELPER_EXITED,
                      NOT_FOUND, NOT_RUNNING, SPAWN_FAILED, QavexKeysError)
 from .events import Diagnostic, Exited, ExitStatus, Restart, RestartOption, Spawned
 from .messages import (Focus, Message, Unreadable, decode_lenient, ends_as_focus,
@@ -315,7 +315,7 @@ class QavexKeys(ClientView):
     def _overflow(self, head: bytes, tail: bytes) -> None:
         if ends_as_focus(tail):
             self._focus.fail_next(QavexKeysError(
-                FOCUS_TOO_LONG, f"the focus answer was longer than {self._max_line_bytes} bytes"))
+                ANSWER_TOO_LONG, f"the focus answer was longer than {self._max_line_bytes} bytes"))
         self._diagnostic(f"line longer than {self._max_line_bytes} bytes; dropped",
                          decode_lenient(head[:1024]))
 

@@ -15,7 +15,7 @@ NOT_RUNNING = "NOT_RUNNING"
 #: No focus answer within the time-out.
 FOCUS_TIMEOUT = "FOCUS_TIMEOUT"
 #: The answer to this focus request was longer than the client keeps.
-FOCUS_TOO_LONG = "FOCUS_TOO_LONG"
+ANSWER_TOO_LONG = "ANSWER_TOO_LONG"
 #: The answer to this focus request came, but could not be read.
 FOCUS_UNREADABLE = "FOCUS_UNREADABLE"
 #: The helper ended before answering.

@@ -54,9 +54,9 @@ class FocusPairing(support.SimTestCase):
         long_app = "x" * 300
         cases: List[Any] = [
             ("too long", {"out": support.line_of({"app": long_app, "id": None, "t": "focus", "textField": True})},
-             "FOCUS_TOO_LONG"),
+             "ANSWER_TOO_LONG"),
             ("too long, in small writes", {"out": support.line_of(
-                {"app": long_app, "id": "a", "t": "focus", "textField": None})}, "FOCUS_TOO_LONG"),
+                {"app": long_app, "id": "a", "t": "focus", "textField": None})}, "ANSWER_TOO_LONG"),
             ("unreadable", {"out": '{"app":null,"id":null,"t":"focus","textField":"maybe"}\n'},
              "FOCUS_UNREADABLE"),
             ("not UTF-8", {"out_hex": (b'{"app":"\xff","id":null,"t":"focus","textField":false}\n').hex()},
