@@ -60,6 +60,12 @@ void emit(const Message& message) {
   writeAll(1, line, json.size + 1);
 }
 
+void emitLine(std::string_view line) {
+  if (line.empty()) return;
+  std::lock_guard<std::mutex> lock(outputLock);
+  writeAll(1, line.data(), line.size());
+}
+
 void log(std::string_view text) {
   char stackLine[512];
   char* line = stackLine;

@@ -18,6 +18,11 @@ namespace qavex {
 // 1 KiB). Any thread. No failure reaches the caller.
 void emit(const Message& message);
 
+// Writes a line already in its written form, line feed included (a prepared
+// line of io/json.h), the way emit writes one: one write under the output
+// lock. An empty line writes nothing. Allocation-free. Any thread.
+void emitLine(std::string_view line);
+
 // Writes text plus a line feed on standard error in one write (finished the
 // same way), with no lock. Allocation-free for texts of a few hundred bytes.
 // Any thread, but every log line of the program comes from the tap thread. No
