@@ -216,13 +216,15 @@ TEST(JsonTest, PreparedBooleanLinesAreTheWritersLines) {
 TEST(JsonTest, WhatCannotBePreparedWritesNothing) {
   char out[kPreparedLineRoom];
   const std::string_view flag[] = {"f"};
-  for (const Message& base : {textMessage("\xff"), textMessage(std::string(120, 'x'))}) {
+  const std::string tooLong(120, 'x');  // the message borrows it
+  for (const Message& base : {textMessage("\xff"), textMessage(tooLong)}) {
     IntegerLine integer = prepareIntegerLine(base, "key");
     EXPECT_EQ(writeIntegerLine(integer, 7, out), 0u);
     EXPECT_EQ(prepareBooleanLines(base, flag).lines[0].view(), "");
   }
   // The line fits with one digit but not with the longest integer.
-  Message tight = textMessage(std::string(kPreparedLineRoom - 40, 'x'));
+  const std::string tightText(kPreparedLineRoom - 40, 'x');
+  Message tight = textMessage(tightText);
   setInt(tight, "key", 0);
   ASSERT_LT(json(tight).size() + 1, kPreparedLineRoom);
   EXPECT_EQ(writeIntegerLine(prepareIntegerLine(tight, "key"), 0, out), 0u);
