@@ -37,8 +37,9 @@ std::optional<std::string> toJson(const Message& message);
 // Lines prepared ahead for the kinds written inside the tap callback, so that
 // an event copies bytes instead of running the writer. They are made by
 // writeJson itself, so this writer stays the one place that knows a line's
-// form. Each holds its line feed. Prepare them at start-up (they take a few
-// microseconds); use them from any thread.
+// form. Each holds its line feed. Prepare them at start-up (all 128 lines of
+// seven booleans take about a tenth of a millisecond); use them from any
+// thread.
 
 // Room for one prepared line, line feed included.
 constexpr size_t kPreparedLineRoom = 128;
