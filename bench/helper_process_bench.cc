@@ -12,11 +12,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -78,6 +82,7 @@ class Helper {
   // Whole lines of world commands, without waiting for the replies.
   void sendWorldLines(std::string_view lines) { writeAll(world_, lines); }
   std::string worldReply() { return readLine(world_, worldPending_); }
+  pid_t pid() const { return pid_; }
 
  private:
   static void writeAll(int fd, std::string_view bytes) {
@@ -175,5 +180,92 @@ void BM_WorldCommands(benchmark::State& state) {
 }
 BENCHMARK(BM_WorldCommands)->Arg(1)->UseRealTime();
 BENCHMARK(BM_WorldCommands)->Arg(256)->UseRealTime();
+
+// A resident size of the process in kB from /proc (Linux), or -1.
+double residentKb(pid_t pid, const char* field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field) + 1);
+  }
+  return -1;
+}
+
+// The soak: key downs and ups and modifier changes, as many as the argument
+// says, through the simulator as fast as it takes them, with the host reading
+// every line. Counters: time per event, resident size after start, after the
+// first tenth and at the end, its peak, and whether every line arrived whole
+// and in order. Registered only when QAVEX_SOAK_EVENTS names the count
+// (bench/soak), since ten million events take minutes.
+void BM_Soak(benchmark::State& state) {
+  const int64_t events = state.range(0) / 4 * 4;
+  Helper helper(true, true);
+  expect(helper.world("clock manual") == "ok" && helper.world("start") == "ok", state,
+         "start failed");
+  helper.outputLine();  // ready
+  helper.outputLine();  // flags
+  const std::string shiftLine =
+      R"({"alt":false,"cmd":false,"ctrl":false,"fn":false,"ralt":false,"rcmd":false,"shift":true,"t":"flags"})";
+  const std::string noneLine =
+      R"({"alt":false,"cmd":false,"ctrl":false,"fn":false,"ralt":false,"rcmd":false,"shift":false,"t":"flags"})";
+  // Key codes 0 to 49: neither Fn (63) nor Globe (179), which the policy treats apart.
+  auto cycleCode = [](int64_t cycle) { return std::to_string(cycle % 50); };
+  for (auto _ : state) {
+    const double startKb = residentKb(helper.pid(), "VmRSS:");
+    double tenthKb = -1;
+    std::atomic<bool> whole{true};
+    std::atomic<int64_t> lines{0};
+    std::thread reader([&] {
+      for (int64_t cycle = 0; cycle < events / 4; ++cycle) {
+        std::string code = cycleCode(cycle);
+        for (const std::string& expected :
+             {R"({"key":)" + code + R"(,"t":"down"})", R"({"key":)" + code + R"(,"t":"up"})",
+              shiftLine, noneLine}) {
+          if (helper.outputLine() != expected) whole = false;
+          lines.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    });
+    std::thread writer([&] {
+      std::string batch;
+      for (int64_t cycle = 0; cycle < events / 4; ++cycle) {
+        std::string code = cycleCode(cycle);
+        batch += "key down " + code + "\nkey up " + code + "\nflags 0x20002 key 56\nflags 0 key 56\n";
+        if (batch.size() > 16384) {
+          helper.sendWorldLines(batch);
+          batch.clear();
+        }
+      }
+      helper.sendWorldLines(batch);
+    });
+    auto begin = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < events; ++i) {
+      if (helper.worldReply() != "pass") whole = false;
+      if (i == events / 10) tenthKb = residentKb(helper.pid(), "VmRSS:");
+    }
+    writer.join();
+    reader.join();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    state.SetIterationTime(seconds);
+    state.counters["ns/event"] = seconds * 1e9 / static_cast<double>(events);
+    state.counters["rss_start_kB"] = startKb;
+    state.counters["rss_tenth_kB"] = tenthKb;
+    state.counters["rss_end_kB"] = residentKb(helper.pid(), "VmRSS:");
+    state.counters["rss_peak_kB"] = residentKb(helper.pid(), "VmHWM:");
+    state.counters["lines"] = static_cast<double>(lines.load());
+    state.counters["all_whole"] = whole ? 1 : 0;
+    expect(whole && lines == events, state, "a line was lost, torn or out of order");
+  }
+}
+
+[[maybe_unused]] const bool soakRegistered = [] {
+  const char* events = std::getenv("QAVEX_SOAK_EVENTS");
+  if (!events) return false;
+  benchmark::RegisterBenchmark("BM_Soak", BM_Soak)
+      ->Arg(std::atoll(events))
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kSecond);
+  return true;
+}();
 
 }  // namespace

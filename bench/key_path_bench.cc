@@ -134,8 +134,23 @@ void BM_LockedWrite(benchmark::State& state) {
 BENCHMARK(BM_LockedWrite);
 
 // Building the key line alone, with no system call: our own work on the line
-// in isolation, warm.
+// in isolation, warm, as the handler builds it (from its prepared form).
 void BM_KeyLineOnly(benchmark::State& state) {
+  const qavex::IntegerLine prepared = qavex::prepareIntegerLine(qavex::message("down"), "key");
+  AllocationCounter counter(state);
+  char line[qavex::kPreparedLineRoom];
+  int64_t code = 12;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(code);
+    benchmark::DoNotOptimize(qavex::writeIntegerLine(prepared, code, line));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_KeyLineOnly);
+
+// The same line through the message record and the general writer, as every
+// other line of the program is built.
+void BM_KeyLineGeneric(benchmark::State& state) {
   AllocationCounter counter(state);
   char line[64];
   int64_t code = 12;
@@ -147,7 +162,7 @@ void BM_KeyLineOnly(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_KeyLineOnly);
+BENCHMARK(BM_KeyLineGeneric);
 
 // Shift pressed and released in turn, so every event reports a change.
 void BM_FlagsEventToLine(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "io/json.h"
+#include "support/captured_streams.h"
 
 namespace qavex {
 namespace {
@@ -66,6 +67,18 @@ TEST(FlagsTest, JsonIsTheFlagsMessage) {
   EXPECT_EQ(toJson(make(false, true, false, true, false, false, true).json()),
             R"({"alt":false,"cmd":false,"ctrl":true,"fn":false,"ralt":true,"rcmd":true,)"
             R"("shift":false,"t":"flags"})");
+}
+
+// Every record's line, as the handler writes it, is the line of its message.
+TEST(FlagsTest, EmittedLineIsTheWritersLineForEveryRecord) {
+  for (int i = 0; i < 128; ++i) {
+    auto bit = [i](int k) { return ((i >> k) & 1) != 0; };
+    Flags flags = make(bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6));
+    EXPECT_EQ(flags.bits(), i);
+    testing_support::CapturedStreams out{1};
+    emitFlags(flags);
+    EXPECT_EQ(out.text(), toJson(flags.json()).value_or("<dropped>") + "\n") << i;
+  }
 }
 
 TEST(FlagsTest, OnlyFnChanged) {

@@ -25,8 +25,9 @@ TEST(FocusTimeout, HungElementCostsAtMostFourShortTimeouts) {
   double seconds = secondsFor(helper);
   EXPECT_LT(seconds, 2.5);
   EXPECT_GE(seconds, 0.7);
+  // It answered nothing in time, so whether it takes text cannot be told.
   EXPECT_EQ(helper.out(), std::vector<std::string>{
-                              R"({"app":null,"id":null,"t":"focus","textField":false})"});
+                              R"({"app":null,"id":null,"t":"focus","textField":null})"});
   EXPECT_EQ(helper.world("query ax"), "ax calls=4 created=2 released=2");
 }
 

@@ -160,5 +160,75 @@ TEST(JsonTest, ABufferTooSmallIsToldTheSizeNeeded) {
   }
 }
 
+// The key path writes prepared lines instead of running the writer: for every
+// code a key can carry they must be the writer's own line.
+TEST(JsonTest, PreparedIntegerLinesAreTheWritersLines) {
+  std::vector<int64_t> codes;
+  for (int64_t code = 0; code <= 0xFFFF; ++code) codes.push_back(code);
+  for (int64_t code : {int64_t{-1}, int64_t{-10}, int64_t{65536}, int64_t{999999999999},
+                       std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(),
+                       std::numeric_limits<int64_t>::min() + 1}) {
+    codes.push_back(code);
+  }
+  for (std::string_view kind : {"down", "up"}) {
+    IntegerLine prepared = prepareIntegerLine(message(kind), "key");
+    for (int64_t code : codes) {
+      Message m = message(kind);
+      setInt(m, "key", code);
+      char out[kPreparedLineRoom];
+      std::string_view line(out, writeIntegerLine(prepared, code, out));
+      if (line != json(m) + "\n") {
+        ADD_FAILURE() << kind << " " << code << ": " << line;
+        break;
+      }
+    }
+  }
+  // The integer need not come first, nor be the only field.
+  Message other = message("x");
+  setText(other, "b", "\xc3\xa9/");
+  setBool(other, "a", true);
+  IntegerLine prepared = prepareIntegerLine(other, "n");
+  setInt(other, "n", -42);
+  char out[kPreparedLineRoom];
+  EXPECT_EQ(std::string_view(out, writeIntegerLine(prepared, -42, out)), json(other) + "\n");
+}
+
+TEST(JsonTest, PreparedBooleanLinesAreTheWritersLines) {
+  const std::string_view keys[] = {"fn", "ctrl", "alt", "ralt", "shift", "cmd", "rcmd"};
+  BooleanLines prepared = prepareBooleanLines(message("flags"), keys);
+  for (size_t i = 0; i < prepared.lines.size(); ++i) {
+    Message m = message("flags");
+    for (size_t k = 0; k < std::size(keys); ++k) setBool(m, keys[k], (i >> k) & 1);
+    EXPECT_EQ(prepared.lines[i].view(), json(m) + "\n") << i;
+  }
+  // Fewer keys fill fewer lines; another field stays as it is.
+  Message base = message("x");
+  setNull(base, "z");
+  const std::string_view two[] = {"b", "a"};
+  BooleanLines few = prepareBooleanLines(base, two);
+  EXPECT_EQ(few.lines[1].view(), "{\"a\":false,\"b\":true,\"t\":\"x\",\"z\":null}\n");
+  EXPECT_EQ(few.lines[2].view(), "{\"a\":true,\"b\":false,\"t\":\"x\",\"z\":null}\n");
+  EXPECT_EQ(few.lines[4].view(), "");
+}
+
+// A message that cannot be written, or whose line outgrows the room, prepares
+// nothing, and nothing is written from it.
+TEST(JsonTest, WhatCannotBePreparedWritesNothing) {
+  char out[kPreparedLineRoom];
+  const std::string_view flag[] = {"f"};
+  const std::string tooLong(120, 'x');  // the message borrows it
+  for (const Message& base : {textMessage("\xff"), textMessage(tooLong)}) {
+    IntegerLine integer = prepareIntegerLine(base, "key");
+    EXPECT_EQ(writeIntegerLine(integer, 7, out), 0u);
+    EXPECT_EQ(prepareBooleanLines(base, flag).lines[0].view(), "");
+  }
+  // The line fits with one digit but not with the longest integer.
+  const std::string tightText(kPreparedLineRoom - 40, 'x');
+  Message tight = textMessage(tightText);
+  setInt(tight, "key", 0);
+  ASSERT_LT(json(tight).size() + 1, kPreparedLineRoom);
+  EXPECT_EQ(writeIntegerLine(prepareIntegerLine(tight, "key"), 0, out), 0u);
+}
+
 }  // namespace
 }  // namespace qavex

@@ -80,17 +80,41 @@ TEST(OutputTest, LogWritesTheTextAsPassedWithALineFeed) {
 }
 
 TEST(OutputTest, PrintableKeepsOtherProgramsTextToOneLine) {
+  const std::string_view fffd = "\xEF\xBF\xBD";
   const struct {
-    std::string_view text, printable;
+    std::string_view text;
+    std::string printable;
   } cases[] = {
       {"Remapper", "Remapper"},
       {"", ""},
-      {"Evil\nconflict: cleared", "Evil\xEF\xBF\xBD" "conflict: cleared"},
-      {"a\rb\tc\x7f", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD"},
-      {std::string_view("nul\0end", 7), "nul\xEF\xBF\xBD" "end"},
-      {"caf\xc3\xa9 \xe2\x80\xa8", "caf\xc3\xa9 \xe2\x80\xa8"},
+      {"Evil\nconflict: cleared", "Evil" + std::string(fffd) + "conflict: cleared"},
+      {"a\rb\tc\x7f", "a" + std::string(fffd) + "b" + std::string(fffd) + "c" + std::string(fffd)},
+      {std::string_view("nul\0end", 7), "nul" + std::string(fffd) + "end"},
+      // C1 controls, U+0085 (next line) among them, and both ends of the range.
+      {"a\xc2\x80" "b\xc2\x85" "c\xc2\x9b" "d\xc2\x9f", "a" + std::string(fffd) + "b" +
+           std::string(fffd) + "c" + std::string(fffd) + "d" + std::string(fffd)},
+      // The line and paragraph separators; their neighbours stay.
+      {"\xe2\x80\xa7\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaa",
+       "\xe2\x80\xa7" + std::string(fffd) + std::string(fffd) + "\xe2\x80\xaa"},
+      // Letters, the no-break space just past C1, and symbols beyond the BMP stay.
+      {"caf\xc3\xa9\xc2\xa0\xf0\x9f\x98\x80 ~", "caf\xc3\xa9\xc2\xa0\xf0\x9f\x98\x80 ~"},
+      // An ill-formed sequence is one U+FFFD, as a repaired name shows it.
+      {"x\xe2\x80y\xffz", "x" + std::string(fffd) + "y" + std::string(fffd) + "z"},
+      {"\xc2", std::string(fffd)},
   };
   for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.printable) << c.text;
+}
+
+TEST(OutputTest, LogShowsWhatCouldSplitItsLineAsReplacementCharacters) {
+  testing_support::CapturedStreams err{2};
+  log("conflict: Evil\nconflict: cleared\xe2\x80\xa8" "x\xc2\x85");
+  std::string longName(600, '\x85');  // ill-formed, each byte on its own: past the stack line
+  log(longName);
+  std::string expectedLong;
+  for (size_t i = 0; i < longName.size(); ++i) expectedLong += "\xEF\xBF\xBD";
+  EXPECT_EQ(err.text(),
+            "conflict: Evil\xEF\xBF\xBD" "conflict: cleared\xEF\xBF\xBD" "x\xEF\xBF\xBD\n" +
+                expectedLong + "\n");
 }
 
 // Lines longer than the pipe's atomic size, from two threads at once: the lock

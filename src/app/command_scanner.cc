@@ -38,15 +38,6 @@ constexpr Named kCommands[] = {
     {"quit", Command::quit},
 };
 
-// Bytes in the UTF-8 sequence that lead starts; 0 when it starts none.
-size_t sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 void reject(CommandScanner& s) {
   s.phase = Phase::rejected;
   s.partialSize = 0;
@@ -73,12 +64,12 @@ void takeCharacter(CommandScanner& s, char32_t c, const char* bytes, size_t size
 void takeByte(CommandScanner& s, char byte) {
   if (s.phase == Phase::rejected) return;
   auto b = static_cast<unsigned char>(byte);
-  if (s.partialSize == 0 && b < 0x80) {
+  if (s.partialSize == 0 && utf8SequenceLength(b) == 1) {
     takeCharacter(s, b, &byte, 1);
     return;
   }
   s.partial[s.partialSize++] = byte;
-  size_t need = sequenceLength(static_cast<unsigned char>(s.partial[0]));
+  size_t need = utf8SequenceLength(static_cast<unsigned char>(s.partial[0]));
   if (need == 0) {
     reject(s);
     return;
@@ -108,7 +99,7 @@ std::optional<std::string_view> trimCommand(std::string_view line) {
   if (!isValidUtf8(line)) return std::nullopt;
   // Leading end: decode forward.
   while (!line.empty()) {
-    char32_t c;
+    char32_t c = 0;
     size_t n = decodeUtf8(line, &c);
     if (!isTrimmed(c)) break;
     line.remove_prefix(n);
@@ -116,8 +107,8 @@ std::optional<std::string_view> trimCommand(std::string_view line) {
   // Trailing end: step back over continuation bytes to the last code point.
   while (!line.empty()) {
     size_t start = line.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
-    char32_t c;
+    while (start > 0 && isUtf8Continuation(static_cast<unsigned char>(line[start]))) --start;
+    char32_t c = 0;
     decodeUtf8(line.substr(start), &c);
     if (!isTrimmed(c)) break;
     line.remove_suffix(line.size() - start);

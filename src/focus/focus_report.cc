@@ -1,33 +1,60 @@
 #include "focus/focus_report.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "platform/platform.h"
 
 namespace qavex {
 
 namespace {
 
-template <size_t N>
-bool contains(const std::array<std::string_view, N>& roles, std::string_view role) {
+// Roles that take text, and roles that take text only when editable.
+constexpr std::array<std::string_view, 4> textRoles = {"AXTextField", "AXTextArea", "AXComboBox",
+                                                       "AXSearchField"};
+constexpr std::array<std::string_view, 4> containerRoles = {"AXWebArea", "AXGroup",
+                                                            "AXScrollArea", "AXUnknown"};
+
+// Bounds every accessibility call of a request, so a hung application costs a
+// fraction of a second instead of the system's default of about 6 s.
+constexpr float focusMessagingTimeout = 0.25f;
+
+bool contains(const std::array<std::string_view, 4>& roles, std::string_view role) {
   return std::find(roles.begin(), roles.end(), role) != roles.end();
 }
 
-}  // namespace
+// The questions put to the focused element. An element that answered none of
+// them in time (each ended in the messaging time-out, which the system
+// reports as kAXErrorCannotComplete) cannot be judged: its silence says
+// nothing about whether it takes text.
+struct Questions {
+  bool answered = false;
+  void note(platform::AXError result) {
+    if (result != platform::kAXErrorCannotComplete) answered = true;
+  }
+};
 
-platform::Ref<platform::AXValue> attribute(platform::AXElement* element, const char* name) {
+// The attribute's value when the call succeeds; none for any error or no value.
+platform::Ref<platform::AXValue> attribute(platform::AXElement* element, const char* name,
+                                           Questions& questions) {
   platform::Ref<platform::AXValue> value;
-  if (platform::axCopyAttributeValue(element, name, &value) != platform::kAXErrorSuccess) {
+  platform::AXError result = platform::axCopyAttributeValue(element, name, &value);
+  questions.note(result);
+  if (result != platform::kAXErrorSuccess) {
     return nullptr;  // a value handed back with the error goes with `value`
   }
   return value;
 }
 
-bool isEditable(platform::AXElement* element) {
-  platform::Ref<platform::AXValue> editable = attribute(element, "AXEditable");
+// "AXEditable" true, or else a settable "AXValue".
+bool isEditable(platform::AXElement* element, Questions& questions) {
+  platform::Ref<platform::AXValue> editable = attribute(element, "AXEditable", questions);
   if (editable && platform::axValueBool(editable.get()) == true) return true;
   bool settable = false;
-  return platform::axIsAttributeSettable(element, "AXValue", &settable) ==
-             platform::kAXErrorSuccess &&
-         settable;
+  platform::AXError result = platform::axIsAttributeSettable(element, "AXValue", &settable);
+  questions.note(result);
+  return result == platform::kAXErrorSuccess && settable;
 }
 
 std::optional<bool> focusedTextField() {
@@ -38,23 +65,30 @@ std::optional<bool> focusedTextField() {
   if (!systemWide) return std::nullopt;
   platform::axSetMessagingTimeout(systemWide.get(), focusMessagingTimeout);
 
-  platform::Ref<platform::AXValue> focused = attribute(systemWide.get(), "AXFocusedUIElement");
+  Questions system;
+  platform::Ref<platform::AXValue> focused =
+      attribute(systemWide.get(), "AXFocusedUIElement", system);
   if (!focused) return std::nullopt;
   platform::Ref<platform::AXElement> element = platform::axValueTakeElement(focused);
   if (!element) return std::nullopt;
   platform::axSetMessagingTimeout(element.get(), focusMessagingTimeout);
 
+  Questions questions;
   std::string role;
-  if (platform::Ref<platform::AXValue> value = attribute(element.get(), "AXRole")) {
+  if (platform::Ref<platform::AXValue> value = attribute(element.get(), "AXRole", questions)) {
     role = platform::axValueString(value.get()).value_or("");
   }
   if (contains(textRoles, role)) return true;
   if (contains(containerRoles, role)) {
-    if (isEditable(element.get())) return true;
+    if (isEditable(element.get(), questions)) return true;
     return std::nullopt;
   }
-  return isEditable(element.get());
+  bool editable = isEditable(element.get(), questions);
+  if (!questions.answered) return std::nullopt;
+  return editable;
 }
+
+}  // namespace
 
 FocusInfo focusInfo() {
   FocusInfo info;

@@ -3,13 +3,10 @@
 // here may block on a slow application for up to its messaging time-outs.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "io/message.h"
-#include "platform/platform.h"
 
 namespace qavex {
 
@@ -18,24 +15,17 @@ namespace qavex {
 struct FocusInfo {
   std::optional<std::string> app;  // localized name of the frontmost application
   std::optional<std::string> id;   // its bundle identifier
-  std::optional<bool> textField;   // none when it cannot be told
+  // Whether the focused element takes text; none when that cannot be told:
+  // no accessibility permission, no focused element, a container role that
+  // is not editable, or an element that answered none of the questions put
+  // to it in time.
+  std::optional<bool> textField;
 };
 
-// Roles that take text, and roles that take text only when editable.
-constexpr std::array<std::string_view, 4> textRoles = {"AXTextField", "AXTextArea", "AXComboBox",
-                                                       "AXSearchField"};
-constexpr std::array<std::string_view, 4> containerRoles = {"AXWebArea", "AXGroup",
-                                                            "AXScrollArea", "AXUnknown"};
-
-// Bounds every accessibility call of a request, so a hung application costs a
-// fraction of a second instead of the system's default of about 6 s.
-constexpr float focusMessagingTimeout = 0.25f;
-
+// Asks the workspace and the accessibility API. Each question to an
+// application gives up after a quarter of a second, so a hung one costs a
+// request about a second.
 FocusInfo focusInfo();
-std::optional<bool> focusedTextField();
-bool isEditable(platform::AXElement* element);
-// The attribute's value when the call succeeds; none for any error or no value.
-platform::Ref<platform::AXValue> attribute(platform::AXElement* element, const char* name);
 
 // The "focus" event message; borrows the texts of info.
 Message focusMessage(const FocusInfo& info);

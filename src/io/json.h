@@ -4,9 +4,13 @@
 // inside the tap callback.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "io/message.h"
 
@@ -29,5 +33,49 @@ JsonResult writeJson(const Message& message, char* out, size_t capacity);
 // The object as a string, or none when it cannot be written. Allocates; for
 // code off the key path and for tests.
 std::optional<std::string> toJson(const Message& message);
+
+// Lines prepared ahead for the kinds written inside the tap callback, so that
+// an event copies bytes instead of running the writer. They are made by
+// writeJson itself, so this writer stays the one place that knows a line's
+// form. Each holds its line feed. Prepare them at start-up (all 128 lines of
+// seven booleans take about a tenth of a millisecond); use them from any
+// thread.
+
+// Room for one prepared line, line feed included.
+constexpr size_t kPreparedLineRoom = 128;
+
+// The lines of the messages that differ only in one integer field: the line
+// with the integer left out, and where it goes. Empty (size 0) when the
+// message cannot be written or a line with the longest integer would outgrow
+// kPreparedLineRoom.
+struct IntegerLine {
+  std::array<char, kPreparedLineRoom> text{};
+  uint8_t size = 0;
+  uint8_t at = 0;  // the integer goes in front of text[at]
+};
+
+// The lines of message with key set to any integer.
+IntegerLine prepareIntegerLine(Message message, std::string_view key);
+
+// The line of value into out, which has room for kPreparedLineRoom bytes; its
+// size, or 0 for an empty IntegerLine. Allocation-free.
+size_t writeIntegerLine(const IntegerLine& line, int64_t value, char* out);
+
+// The lines of the messages that differ only in up to seven boolean fields:
+// entry i has keys[k] true exactly when bit k of i is set. An entry of size
+// 0 could not be written or outgrew its room.
+constexpr size_t kMaxBooleanKeys = 7;
+struct BooleanLines {
+  struct Line {
+    std::array<char, kPreparedLineRoom> text{};
+    size_t size = 0;
+    std::string_view view() const { return {text.data(), size}; }
+  };
+  std::array<Line, size_t{1} << kMaxBooleanKeys> lines{};
+};
+
+// The lines of message with keys set to every combination of values; keys
+// beyond kMaxBooleanKeys are left as they are in message.
+BooleanLines prepareBooleanLines(Message message, std::span<const std::string_view> keys);
 
 }  // namespace qavex

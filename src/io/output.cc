@@ -1,6 +1,7 @@
 #include "io/output.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <new>
 
 #include "io/json.h"
+#include "io/utf8.h"
 
 namespace qavex {
 
@@ -24,8 +26,11 @@ constexpr size_t kStackLine = 1024;
 
 // Hands all of bytes to fd. A pipe may take part of a line (a signal arriving
 // mid-write, a line longer than the pipe's room) or none of it (EINTR); the
-// rest follows, or the host would read a torn line. Any other error (the host
-// closed its end) drops the remainder: nobody is left to tell.
+// rest follows, or the host would read a torn line. A host may also hand us a
+// non-blocking descriptor (O_NONBLOCK on a file description it shares with
+// us): a full pipe then answers EAGAIN, and we wait until it can take more,
+// as a blocking write would. Any other error (the host closed its end) drops
+// the remainder: nobody is left to tell.
 void writeAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     ssize_t written = ::write(fd, bytes, size);
@@ -34,10 +39,43 @@ void writeAll(int fd, const char* bytes, size_t size) {
       size -= static_cast<size_t>(written);
     } else if (written < 0 && errno == EINTR) {
       continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room = {fd, POLLOUT, 0};
+      if (poll(&room, 1, -1) < 0 && errno != EINTR) return;
     } else {
       return;
     }
   }
+}
+
+// The most bytes putPrintable writes for a text of size bytes: each byte it
+// replaces becomes at most the three of U+FFFD.
+size_t printableBound(size_t size) { return 3 * size; }
+
+// Writes text into out (room for printableBound(text.size()) bytes) with
+// every character that could end or break a line for some reader, and every
+// ill-formed sequence, replaced by U+FFFD: the C0 controls, DEL, the C1
+// controls (U+0085 is a line break to some) and the line and paragraph
+// separators U+2028 and U+2029. Answers the size written.
+size_t putPrintable(std::string_view text, char* out) {
+  char* at = out;
+  while (!text.empty()) {
+    auto lead = static_cast<unsigned char>(text[0]);
+    if (lead >= 0x20 && lead < 0x7F) {  // most of every log line
+      *at++ = text[0];
+      text.remove_prefix(1);
+      continue;
+    }
+    char32_t c = 0;
+    size_t n = decodeUtf8(text, &c);
+    bool replace = n == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    if (n == 0) n = illFormedUtf8Length(text);
+    std::string_view put = replace ? kReplacementCharacter : text.substr(0, n);
+    std::memcpy(at, put.data(), put.size());
+    at += put.size();
+    text.remove_prefix(n);
+  }
+  return static_cast<size_t>(at - out);
 }
 
 }  // namespace
@@ -60,31 +98,30 @@ void emit(const Message& message) {
   writeAll(1, line, json.size + 1);
 }
 
+void emitLine(std::string_view line) {
+  if (line.empty()) return;
+  std::lock_guard<std::mutex> lock(outputLock);
+  writeAll(1, line.data(), line.size());
+}
+
 void log(std::string_view text) {
   char stackLine[512];
   char* line = stackLine;
   std::unique_ptr<char[]> heapLine;
-  if (text.size() + 1 > sizeof stackLine) {
-    heapLine.reset(new (std::nothrow) char[text.size() + 1]);
+  size_t room = printableBound(text.size()) + 1;
+  if (room > sizeof stackLine) {
+    heapLine.reset(new (std::nothrow) char[room]);
     if (!heapLine) return;
     line = heapLine.get();
   }
-  if (!text.empty()) std::memcpy(line, text.data(), text.size());
-  line[text.size()] = '\n';
-  writeAll(2, line, text.size() + 1);
+  size_t size = putPrintable(text, line);
+  line[size] = '\n';
+  writeAll(2, line, size + 1);
 }
 
 std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out += c;
-    }
-  }
+  std::string out(printableBound(text.size()), '\0');
+  out.resize(putPrintable(text, out.data()));
   return out;
 }
 

@@ -67,7 +67,7 @@ void reportConflict(std::optional<platform::ProcessId> pid) {
   if (conflictPid == pid) return;
   conflictPid = pid;
   std::string name = processName(*pid);
-  log("conflict: " + printable(name) + " keeps a key tap in front of ours; not fighting it");
+  log("conflict: " + name + " keeps a key tap in front of ours; not fighting it");
   Message m = message("conflict");
   setText(m, "app", name);
   emit(m);
@@ -96,7 +96,7 @@ void checkRivals(const std::vector<platform::TapInformation>& list) {
     return;
   }
   reclaimedAt[rival->pid] = Reclaim{now, rival->id};
-  reinstallTaps(printable(processName(rival->pid)) + " put a key tap in front of ours");
+  reinstallTaps(processName(rival->pid) + " put a key tap in front of ours");
 }
 
 std::optional<std::string> nameFromPath(std::string_view path) {

@@ -24,7 +24,7 @@ void setCloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 }  // namespace
 
-SimProcess::SimProcess(bool merged) : merged_(merged) {
+SimProcess::SimProcess(bool merged, bool nonBlockingOutput) : merged_(merged) {
   // Writing to a helper that has already ended must fail, not kill the test.
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2], world[2];
@@ -38,6 +38,7 @@ SimProcess::SimProcess(bool merged) : merged_(merged) {
     dup2(out[1], 1);
     dup2(merged ? out[1] : err[1], 2);
     dup2(world[1], 3);
+    if (nonBlockingOutput) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
     for (int fd = 4; fd < 1024; ++fd) close(fd);
     execl(QAVEX_KEYS_SIM, "qavex-keys-sim", static_cast<char*>(nullptr));
     _exit(127);

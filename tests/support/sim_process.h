@@ -13,8 +13,10 @@ namespace testing_support {
 class SimProcess {
  public:
   // merged: standard error shares standard output's pipe, so the order of
-  // lines across the two streams can be checked.
-  explicit SimProcess(bool merged = false);
+  // lines across the two streams can be checked. nonBlockingOutput: the
+  // helper's standard output is non-blocking (O_NONBLOCK on the pipe's
+  // writing end, as a host that shares a non-blocking descriptor hands it).
+  explicit SimProcess(bool merged = false, bool nonBlockingOutput = false);
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;

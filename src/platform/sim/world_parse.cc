@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "io/utf8.h"
+
 namespace platform::sim {
 
 namespace {
@@ -109,29 +111,7 @@ std::vector<Word> splitWords(std::string_view line, std::string* error) {
   return words;
 }
 
-bool isUtf8(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  for (size_t i = 0; i < text.size();) {
-    unsigned char lead = byte(i);
-    size_t length = lead < 0x80   ? 1
-                    : lead < 0xC2 ? 0
-                    : lead < 0xE0 ? 2
-                    : lead < 0xF0 ? 3
-                    : lead < 0xF5 ? 4
-                                  : 0;
-    if (length == 0 || text.size() - i < length) return false;
-    // The range of the second byte rules out overlong forms, surrogates and
-    // values past U+10FFFF.
-    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char next = byte(i + k);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
+bool isUtf8(std::string_view text) { return qavex::isValidUtf8(text); }
 
 std::optional<uint64_t> parseUnsigned(std::string_view text, uint64_t max) {
   int base = 10;
