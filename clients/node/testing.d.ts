@@ -119,7 +119,7 @@ export class World {
   keyDown(code: number, options?: { repeat?: boolean; at?: 'hid' | 'session' }): Promise<Delivery>;
   keyUp(code: number, options?: { at?: 'hid' | 'session' }): Promise<Delivery>;
   /** A modifier change: Fn arrives as `flags(flagBits.fn, { key: keyCodes.Function })`. */
-  flags(word: Word, options?: { key?: number }): Promise<Delivery>;
+  flags(word: Word, options?: { key?: number; at?: 'hid' | 'session' }): Promise<Delivery>;
   /** A key's held state changes with no event (a lost key up). */
   keystate(code: number, state: 'up' | 'down'): Promise<void>;
   /** The modifier state changes with no event. */

@@ -88,7 +88,8 @@ const commands = {
     `key down ${keyCode(code)}${options.repeat ? ' repeat' : ''}${at(options.at, ['hid', 'session'])}`,
   keyUp: (code, options = {}) => `key up ${keyCode(code)}${at(options.at, ['hid', 'session'])}`,
   flags: (flagWord, options = {}) =>
-    `flags ${word(flagWord, 'flag word')}${options.key === undefined ? '' : ` key ${keyCode(options.key)}`}`,
+    `flags ${word(flagWord, 'flag word')}${options.key === undefined ? '' : ` key ${keyCode(options.key)}`}` +
+    at(options.at, ['hid', 'session']),
   keystate: (code, state) => `keystate ${keyCode(code)} ${oneOf(state, ['up', 'down'], 'key state')}`,
   modstate: (flagWord) => `modstate ${word(flagWord, 'flag word')}`,
   tapDisable: (tap, how) =>

@@ -142,6 +142,7 @@ test('world commands are written as the simulator reads them', () => {
     [commands.keyDown(12, { repeat: true, at: 'session' }), 'key down 12 repeat at session'],
     [commands.keyUp(179, { at: 'hid' }), 'key up 179 at hid'],
     [commands.flags(flagBits.fn, { key: keyCodes.Function }), 'flags 0x800000 key 63'],
+    [commands.flags(flagBits.fn, { key: keyCodes.Function, at: 'session' }), 'flags 0x800000 key 63 at session'],
     [commands.flags(0), 'flags 0x0'],
     [commands.flags(1n << 63n), 'flags 0x8000000000000000'],
     [commands.modstate(0x20002), 'modstate 0x20002'],
