@@ -19,9 +19,9 @@ namespace qavex {
 // Key codes reported "down" and not yet "up", each once, in no order, except
 // those a modifier change found released whose "up" waits for listen access
 // to be confirmed (see tapCallback). Room is reserved at start-up so that the
-// handler does not allocate while fewer keys than that are down. Tap thread only; other modules read it at most (tests
-// and benchmarks empty it with clear(), which keeps the room). Never
-// destroyed, like the taps that feed it.
+// handler does not allocate while fewer keys than that are down. Tap thread
+// only; other modules read it at most (tests and benchmarks empty it with
+// clear(), which keeps the room). Never destroyed, like the taps that feed it.
 extern std::vector<int64_t>& reportedDown;
 
 // The modifier state last reported in a "flags" message. Tap thread only;

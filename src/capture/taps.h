@@ -44,13 +44,14 @@ constexpr platform::EventMask keyMask = 0x1C00;
 constexpr platform::EventMask globeMask = 0xC00;
 
 // Creates the main tap at the head of the HID chain, checks it, puts it on
-// tapRunLoop, then the Globe tap beside it, logs the permissions the grants
-// record holds ("tap: permissions: ...") and has the key handler announce the
+// tapRunLoop, then the Globe tap beside it, tells the permissions the grants
+// record holds (tellPermissions: the "tap: permissions: ..." line and the
+// "permissions" event) and has the key handler announce the
 // install (announceInstall). Expects both records empty. The main tap's id is
 // learnt from the system's tap list read right after creation, and only
 // there. When the main tap cannot be created (no permission yet), or that list
 // shows it receiving fewer event types than keyMask (it is then taken down at
-// once), reports that once per stretch of failures (the permissions line,
+// once), reports that once per stretch of failures (the permissions told,
 // "tap: cannot create (no permission yet)" or "tap: receives no key presses
 // (no permission yet); taken down", and "error" with "no-permission") and
 // answers false, changing nothing else. A list that cannot be read tells
