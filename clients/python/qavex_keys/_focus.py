@@ -14,7 +14,7 @@ import asyncio
 from collections import deque
 from typing import Deque, Optional, Tuple
 
-from .errors import FOCUS_TIMEOUT, QavexKeysError
+from .errors import FOCUS_TIMEOUT, QavexKeysError, make_error
 from .messages import Focus
 
 _Entry = Tuple["asyncio.Future[Focus]", Optional[asyncio.TimerHandle]]
@@ -34,8 +34,8 @@ class FocusQueue:
         if timeout is not None:
             def expire() -> None:
                 if not future.done():
-                    future.set_exception(
-                        QavexKeysError(FOCUS_TIMEOUT, f"no focus answer within {timeout:g} s"))
+                    future.set_exception(make_error(
+                        FOCUS_TIMEOUT, f"no focus answer within {timeout:g} s", timeout=timeout))
             timer = loop.call_later(timeout, expire)
         self._waiting.append((future, timer))
         return future

@@ -12,6 +12,7 @@ from ._focus import FocusQueue
 from ._locate import PACKAGE_BIN, find_executable
 from ._options import Options, seconds
 from ._process import Process
+from ._schedule import Backoff, PermissionBackoff
 from ._stream import Subscribers, Subscription
 from ._view import ClientView
 from .errors import (ALREADY_STARTED, ANSWER_TOO_LONG, CLOSED, FOCUS_UNREADABLE, HELPER_EXITED, NOT_FOUND,
@@ -39,10 +40,6 @@ _ON_DESCRIPTOR_3 = (
 WorldHook = Callable[[socket.socket], Awaitable[None]]
 
 Phase = Literal["stopped", "starting", "running", "waiting", "closing"]
-
-# While a helper lacks permission: the delays before it is ended for a fresh
-# one, in turn; the last one repeats.
-PERMISSION_DELAYS = (5.0, 10.0, 20.0, 40.0, 60.0)
 
 
 class QavexKeys(ClientView):
@@ -91,14 +88,15 @@ class QavexKeys(ClientView):
         self._proc: Optional[Process] = None  # from spawn until its end was handled
         self._spawning = False  # a process is being started
         self._spawned_at = 0.0
-        self._backoff = self._restart.delay if self._restart else 0.0
+        # A helper for permission that cannot be started is tried again as after a crash.
+        self._backoff = Backoff(self._restart or Restart())
+        self._permission_backoff = PermissionBackoff()
         self._restart_timer: Optional[asyncio.TimerHandle] = None
         self._starting: Optional["asyncio.Future[None]"] = None  # while starting
         self._closing: Optional["asyncio.Future[ExitStatus]"] = None  # while closing
         self._close_limit: Optional[float] = None
         self._kill_timer: Optional[asyncio.TimerHandle] = None
         self._permission_timer: Optional[asyncio.TimerHandle] = None
-        self._permission_turn = 0  # how many fresh helpers this lack of permission had
         self._ended_for_permission: Optional[Process] = None
         self._subscribers: Subscribers[Message] = Subscribers(lambda: self._phase == "stopped")
 
@@ -249,8 +247,8 @@ class QavexKeys(ClientView):
         loop = self._loop = asyncio.get_running_loop()
         file = self._executable()
         self._phase = "starting"
-        self._backoff = self._restart.delay if self._restart else 0.0
-        self._permission_turn = 0
+        self._backoff.reset()
+        self._permission_backoff.reset()
         starting = self._starting = loop.create_future()
         try:
             await self._spawn(file, False)
@@ -459,18 +457,19 @@ class QavexKeys(ClientView):
                 return  # a callback closed the client and its end was handled
 
     def _lifecycle_news(self, proc: Process, message: Message) -> None:
-        if type(message) is PermissionsMessage:
+        kind = type(message)
+        if kind is PermissionsMessage:
             return
-        if type(message) is Ready:
-            self._permission_turn = 0
+        if kind is Ready:
+            self._permission_backoff.after("ready")
             if self._permission_timer is not None:
                 self._permission_timer.cancel()
                 self._permission_timer = None
         elif (self.options.permission_restart and self._permission_timer is None
               and self._phase in ("starting", "running")):
-            turn = min(self._permission_turn, len(PERMISSION_DELAYS) - 1)
-            self._permission_timer = self._event_loop().call_later(
-                PERMISSION_DELAYS[turn], self._end_for_permission, proc)
+            delay = self._permission_backoff.after("error")
+            assert delay is not None
+            self._permission_timer = self._event_loop().call_later(delay, self._end_for_permission, proc)
         self._started()
 
     def _end_for_permission(self, proc: Process) -> None:
@@ -478,7 +477,6 @@ class QavexKeys(ClientView):
         self._permission_timer = None
         if proc is not self._proc or self._phase != "running" or not self._state.permission_missing:
             return
-        self._permission_turn += 1
         self._ended_for_permission = proc
         self._diagnostic(PERMISSION_RESTART, "permission is missing; starting a fresh helper, which macOS "
                          "may grant a permission given after the last one started", restart_in=0.0)
@@ -519,7 +517,8 @@ class QavexKeys(ClientView):
             self._permission_timer = None
         self._state.clear()
         phase = self._phase
-        self._ended_for_permission = self._ended_for_permission if self._ended_for_permission is proc else None
+        if self._ended_for_permission is not proc:
+            self._ended_for_permission = None
         if phase == "closing":
             closing = self._closing
             self._closing = None
@@ -552,14 +551,8 @@ class QavexKeys(ClientView):
 
     def _schedule_restart(self) -> float:
         """Enters waiting; the delay until the restart."""
-        policy = self._restart or Restart()  # a fresh helper for permission that could not start
-        loop = self._loop
-        assert loop is not None
-        # A helper that ran for a good while gets the short delay again.
-        if loop.time() - self._spawned_at >= policy.reset_after:
-            self._backoff = policy.delay
-        delay = min(self._backoff, policy.max_delay)
-        self._backoff = min(self._backoff * policy.factor, policy.max_delay)
+        assert self._loop is not None
+        delay = self._backoff.after_end(self._loop.time() - self._spawned_at)
         self._restart_after(delay)
         return delay
 

@@ -17,10 +17,12 @@ import io
 import json
 import os
 import re
+import selectors
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import types
 import unittest
 from typing import Any, Dict, List, Optional
@@ -237,6 +239,24 @@ class ReadmeHost(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.said(), ["keyboard ready", "the keyboard helper ended; it restarts in None s"])
 
 
+def read_line_within(pipe: Any, seconds: float) -> str:
+    """The next line from a child's output; fails after ``seconds`` with what
+    came so far."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    with selectors.DefaultSelector() as selector:
+        selector.register(pipe, selectors.EVENT_READ)
+        while b"\n" not in seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or not selector.select(left):
+                raise AssertionError(f"no line within {seconds} s; seen: {seen!r}")
+            chunk = os.read(pipe.fileno(), 4096)
+            if not chunk:
+                raise AssertionError(f"the output ended; seen: {seen!r}")
+            seen += chunk
+    return seen.decode("utf-8", "replace").split("\n")[0] + "\n"
+
+
 class ReadmePrograms(unittest.TestCase):
     """The README's complete host and thread example, run as they stand,
     with qavex-keys-sim standing in for qavex-keys on PATH."""
@@ -253,13 +273,17 @@ class ReadmePrograms(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as script:
             script.write(HOST)
         self.addCleanup(os.remove, script.name)
-        host = subprocess.Popen([sys.executable, script.name], stdout=subprocess.PIPE, text=True,
-                                env=dict(os.environ, PATH=self.path, PYTHONPATH=os.pathsep.join(sys.path)))
+        # As a user runs it: output into a pipe is buffered unless the host
+        # flushes, whatever PYTHONUNBUFFERED says on this machine.
+        env = {key: value for key, value in os.environ.items() if key != "PYTHONUNBUFFERED"}
+        host = subprocess.Popen([sys.executable, script.name], stdout=subprocess.PIPE,
+                                env=dict(env, PATH=self.path, PYTHONPATH=os.pathsep.join(sys.path)))
+        self.addCleanup(host.kill)
         assert host.stdout is not None
-        self.assertEqual(host.stdout.readline(), "keyboard ready\n")
+        self.assertEqual(read_line_within(host.stdout, 10), "keyboard ready\n")
         host.send_signal(signal.SIGINT)
         rest, _ = host.communicate(timeout=10)
-        self.assertEqual((rest, host.returncode), ("", 0))
+        self.assertEqual((rest, host.returncode), (b"", 0))
 
     def test_the_thread_example(self) -> None:
         saved = os.environ["PATH"]
