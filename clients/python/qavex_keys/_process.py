@@ -40,6 +40,7 @@ class Process(asyncio.SubprocessProtocol):
         self.restart = restart
         self.transport: Optional[asyncio.SubprocessTransport] = None
         self.ended = False
+        self._queued: List[bytes] = []  # written before the process ran
         self._grace: Optional[asyncio.TimerHandle] = None
         self.events = LineSplitter(None, max_line_bytes, lambda head, tail: owner._overflow(self, head, tail),
                                    on_lines=lambda lines: owner._event_lines(self, lines))
@@ -50,6 +51,9 @@ class Process(asyncio.SubprocessProtocol):
         assert isinstance(transport, asyncio.SubprocessTransport)
         self.transport = transport
         self.owner._connected(self)
+        queued, self._queued = self._queued, []
+        for data in queued:
+            self.write(data)
 
     def pipe_data_received(self, fd: int, data: bytes) -> None:
         (self.events if fd == 1 else self.log).push(data)
@@ -90,6 +94,9 @@ class Process(asyncio.SubprocessProtocol):
         return self.transport.get_returncode() if self.transport is not None else None
 
     def write(self, data: bytes) -> bool:
+        if self.transport is None and not self.ended:
+            self._queued.append(data)
+            return True
         stdin = self.transport.get_pipe_transport(0) if self.transport else None
         if stdin is None or stdin.is_closing():
             return False

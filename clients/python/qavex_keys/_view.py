@@ -19,7 +19,7 @@ class ClientView:
         self._diagnostics: Listeners[Diagnostic] = Listeners("diagnostic")
         self._spawns: Listeners[Spawned] = Listeners("spawn")
         self._exits: Listeners[Exited] = Listeners("exit")
-        self._permission_news: Listeners[Permissions] = Listeners("permissions")
+        self._permission_news: Listeners[Optional[Permissions]] = Listeners("permissions")
 
     def _share_view(self, other: "ClientView") -> None:
         """Shows what ``other`` shows: the same state, the same callbacks."""
@@ -54,9 +54,10 @@ class ClientView:
         """A helper process ended."""
         return self._exits.add(callback)
 
-    def on_permissions(self, callback: Callable[[Permissions], object]) -> Callable[[], None]:
-        """The helper told the permissions: at each install, when either
-        changes, and after each ask. ``permissions`` already holds them."""
+    def on_permissions(self, callback: Callable[[Optional[Permissions]], object]) -> Callable[[], None]:
+        """The helper told the permissions (at each install, when either
+        changes, and after each ask), or they became unknown again (None: the
+        helper that told them ended). ``permissions`` already holds them."""
         return self._permission_news.add(callback)
 
     @property

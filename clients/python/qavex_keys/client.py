@@ -52,9 +52,10 @@ class QavexKeys(ClientView):
     those of ``qavex_keys.Options``; time-outs are in seconds.
 
     Its life is one phase at a time (``phase``): "stopped" (no process);
-    "starting" (``start()`` waits for "ready" or "error"); "running";
-    "waiting" (the helper ended unexpectedly and a restart is due, or its
-    process is being started); "closing" (``close()`` waits for the end).
+    "starting" (``start()`` waits for "ready" or "error"); "running" (also
+    while a restarted helper is being started); "waiting" (the helper ended
+    unexpectedly and a restart is due); "closing" (``close()`` waits for
+    the end).
     """
 
     def __init__(
@@ -128,10 +129,9 @@ class QavexKeys(ClientView):
 
     @property
     def running(self) -> bool:
-        """A helper process runs and ``close()`` was not called; ``pid`` is
-        its process id."""
-        proc = self._proc
-        return proc is not None and proc.transport is not None and self._phase in ("starting", "running")
+        """A helper process runs (or is being started) and ``close()`` was
+        not called; ``pid`` is its process id once the system started it."""
+        return self._proc is not None and self._phase in ("starting", "running")
 
     @property
     def pid(self) -> Optional[int]:
@@ -223,7 +223,7 @@ class QavexKeys(ClientView):
         phase = self._phase
         if phase == "stopped":
             return ExitStatus(None, None)
-        if phase == "waiting" and not self._spawning:
+        if phase == "waiting":
             self._cancel_timers()
             self._phase = "stopped"
             self._subscribers.end_all()
@@ -251,7 +251,7 @@ class QavexKeys(ClientView):
         self._permission_backoff.reset()
         starting = self._starting = loop.create_future()
         try:
-            await self._spawn(file, False)
+            await self._spawn(file, self._new_process(False))
             if not until_ready:
                 self._started()
             await asyncio.shield(starting)
@@ -295,7 +295,7 @@ class QavexKeys(ClientView):
         self._close_limit = limit
         self._fail_start(make_error(CLOSED, "the helper was closed before it was ready"))
         self._focus.fail_all(make_error(CLOSED, "the helper was closed before it answered"))
-        if self._proc is not None:
+        if self._proc is not None and self._proc.transport is not None:
             self._ask_to_end(self._proc, limit)
         # else a process is being started: it is asked to end once it runs.
 
@@ -327,10 +327,17 @@ class QavexKeys(ClientView):
                 NOT_FOUND, f"{self._helper_name} was found neither in {PACKAGE_BIN} nor on PATH; pass path")
         return found
 
-    async def _spawn(self, file: str, restart: bool) -> None:
-        """Starts a process. Raises ``SpawnFailed`` (the phase is left to the
-        caller); when ``close()`` came meanwhile the new process is asked to
-        end at once."""
+    def _new_process(self, restart: bool) -> Process:
+        """The process about to be started, current from now on: commands
+        written to it wait until it runs."""
+        proc = self._proc = Process(self, restart, self.options.max_line_bytes)
+        self._spawning = True
+        return proc
+
+    async def _spawn(self, file: str, proc: Process) -> None:
+        """Starts the process made by ``_new_process``. Raises
+        ``SpawnFailed`` (the phase is left to the caller); when ``close()``
+        came meanwhile the new process is asked to end once it runs."""
         loop = asyncio.get_running_loop()
         argv: Tuple[str, ...] = (file,)
         pass_fds: Tuple[int, ...] = ()
@@ -340,15 +347,8 @@ class QavexKeys(ClientView):
             fd = theirs.fileno()
             argv = (sys.executable or "python3", "-I", "-S", "-c", _ON_DESCRIPTOR_3, str(fd), file)
             pass_fds = (fd,)
-        proc = Process(self, restart, self.options.max_line_bytes)
-
-        def current() -> Process:
-            self._proc = proc  # its first lines may be read before the call below returns
-            return proc
-
-        self._spawning = True
         try:
-            await loop.subprocess_exec(current, *argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            await loop.subprocess_exec(lambda: proc, *argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, pass_fds=pass_fds)
         except BaseException as error:
             if self._proc is proc:
@@ -371,7 +371,7 @@ class QavexKeys(ClientView):
                 raise
         pid = proc.pid()
         if pid is not None and not proc.ended:
-            self._spawns.emit(Spawned(pid, restart), self._loop)
+            self._spawns.emit(Spawned(pid, proc.restart), self._loop)
 
     def _connected(self, proc: Process) -> None:
         """A new process runs: it gets the host's modes before anything else."""
@@ -383,8 +383,6 @@ class QavexKeys(ClientView):
             proc.write(b"open-trees\n")
         if self._phase == "closing":
             self._ask_to_end(proc, self._close_limit)
-        elif self._phase == "waiting":
-            self._phase = "running"
 
     def _write(self, data: bytes) -> bool:
         proc = self._proc
@@ -515,7 +513,10 @@ class QavexKeys(ClientView):
         if self._permission_timer is not None:
             self._permission_timer.cancel()
             self._permission_timer = None
+        known = self._state.permissions is not None
         self._state.clear()
+        if known and self._permission_news:
+            self._permission_news.emit(None, self._loop)
         phase = self._phase
         if self._ended_for_permission is not proc:
             self._ended_for_permission = None
@@ -565,17 +566,21 @@ class QavexKeys(ClientView):
         self._restart_timer = None
         assert self._loop is not None
         self._spawned_at = self._loop.time()
-        self._loop.create_task(self._restart_spawn())
+        self._phase = "running"
+        self._loop.create_task(self._restart_spawn(self._new_process(True)))
 
-    async def _restart_spawn(self) -> None:
+    async def _restart_spawn(self, proc: Process) -> None:
         try:
-            await self._spawn(self._executable(), True)
+            await self._spawn(self._executable(), proc)
         except Exception as error:
+            self._spawning = False
+            if self._proc is proc:
+                self._proc = None
             # The executable may be gone for a moment (an update): keep trying
             # with the growing delay, unless the host closed the client meanwhile.
             if self._phase == "closing":
                 self._end_closing_without_process()
-            elif self._phase == "waiting":
+            elif self._phase == "running" and self._proc is None:
                 delay = self._schedule_restart()
                 self._diagnostic(RESTART_FAILED, f"{error}; trying again in {delay:g} s", None, error, delay)
 

@@ -13,15 +13,16 @@ import signal
 import tempfile
 import time
 import unittest
-from typing import Any, Callable, List
+from typing import Any, Callable, List, Optional
 
 import support
-from qavex_keys import (Closed, Diagnostic, Exited, ExitStatus, HelperExited, QavexKeys, Ready, Restart,
+from qavex_keys import (Closed, Diagnostic, Exited, ExitStatus, HelperExited, Permissions, Ready, Restart,
                         Spawned)
 from qavex_keys._schedule import PermissionBackoff
 
 READY = '{"t":"ready"}\n'
 NO_PERMISSION = '{"reason":"no-permission","t":"error"}\n'
+PERMISSIONS = '{"accessibility":false,"inputMonitoring":true,"t":"permissions"}\n'
 
 
 def alive(pid: int) -> bool:
@@ -169,6 +170,7 @@ class Lifecycle(support.SimTestCase):
                         await until(lambda: not alive(pid), f"the end of {pid}")
 
     async def test_the_state_during_a_restart_is_one_phase(self) -> None:
+        log = self.log_commands()
         helper = self.scripted([{"out": READY}, {"pause": 0.05}, {"exit": 1}], restart=Restart(delay=0.1))
         await helper.start()
         await until(lambda: helper.phase == "waiting", "the end")
@@ -179,10 +181,14 @@ class Lifecycle(support.SimTestCase):
             helper.focus()
         self.assertEqual(getattr(raised.exception, "code", None), "NOT_RUNNING")
         await until(lambda: helper._spawning, "the restart's spawn")
-        self.assertEqual((helper.phase, helper.running, helper.pid), ("waiting", False, None))
-        await until(lambda: helper.running, "the restarted helper")
-        self.assertEqual(helper.phase, "running")
-        self.assertIsInstance(helper.pid, int)
+        # Being started: it runs for every purpose but its pid, and hears what it is told.
+        self.assertEqual((helper.phase, helper.running, helper.pid), ("running", True, None))
+        self.assertTrue(helper.reinstall())
+        await until(lambda: helper.pid is not None, "the restarted helper's pid")
+        self.assertEqual((helper.phase, helper.running), ("running", True))
+        await helper.close()
+        with open(log, encoding="utf-8") as file:
+            self.assertEqual(file.read().split(), ["consume-fn", "reinstall", "quit"])
 
     async def test_new_helpers_are_told_the_modes_first(self) -> None:
         log = self.log_commands()
@@ -209,7 +215,9 @@ class Lifecycle(support.SimTestCase):
                 "consume-fn", "open-trees", "quit"])
 
     async def test_a_fresh_helper_while_permission_is_missing(self) -> None:
-        helper = self.scripted([{"out": NO_PERMISSION}], restart=False)
+        helper = self.scripted([{"out": PERMISSIONS + NO_PERMISSION}], restart=False)
+        told: List[Optional[Permissions]] = []
+        helper.on_permissions(told.append)
         helper._permission_backoff = PermissionBackoff((0.05, 0.1))
         diagnostics: List[Diagnostic] = []
         exits: List[Exited] = []
@@ -224,7 +232,11 @@ class Lifecycle(support.SimTestCase):
         self.assertEqual([(d.reason, d.restart_in) for d in diagnostics], [("permission-restart", 0.0)] * 2)
         self.assertEqual([(e.expected, e.restart_in) for e in exits], [(True, 0.0)] * 2)
         await until(lambda: helper.permission_missing, "the third helper's error")
+        self.assertEqual(helper.permissions, Permissions(False, True))
         await helper.close()
+        self.assertIsNone(helper.permissions)
+        # Known, then unknown when each helper ended.
+        self.assertEqual(told, [Permissions(False, True), None] * 3)
         # Turned off, or once "ready" came, the helper is left alone.
         for steps, options in (([{"out": NO_PERMISSION}], {"permission_restart": False}),
                                ([{"out": NO_PERMISSION}, {"out": READY}], {})):
