@@ -8,7 +8,7 @@ import subprocess
 import sys
 from typing import Any, Awaitable, Callable, List, Literal, Optional, Tuple
 
-from ._focus import FocusQueue
+from ._focus import FocusFuture, FocusQueue
 from ._locate import PACKAGE_BIN, find_executable
 from ._options import Options, seconds
 from ._process import Process
@@ -166,10 +166,15 @@ class QavexKeys(ClientView):
         Answers come in request order. Fails with ``FocusTimeout`` (a
         ``TimeoutError``) after ``timeout`` seconds (None: the client's
         ``focus_timeout``)."""
+        return self._ask_focus(timeout)  # type: ignore[return-value]  # an asyncio future without one given
+
+    def _ask_focus(self, timeout: Optional[float], answer: Optional[FocusFuture] = None) -> FocusFuture:
+        """``focus()`` settling ``answer`` when given (the threaded client's
+        concurrent future, already running so nobody can cancel it)."""
         limit = self.options.focus_timeout if timeout is None else seconds(timeout, "timeout")
         if not self.running or self._loop is None:
             raise make_error(NOT_RUNNING, "no helper is running")
-        answer = self._focus.add(self._loop, limit)
+        answer = self._focus.add(self._loop, limit, answer)
         self._write(b"focus\n")
         return answer
 

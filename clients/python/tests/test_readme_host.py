@@ -47,6 +47,7 @@ with open(README, encoding="utf-8") as _file:
 HOST = next(block for block in BLOCKS if "class Dictation:" in block)
 HOST_TEST = next(block for block in BLOCKS if "class DictationTest(" in block)
 THREADED = next(block for block in BLOCKS if "ThreadedQavexKeys(" in block)
+ONBOARDING = next(block for block in BLOCKS if "class Onboarding:" in block)
 
 # The README's host, importable as the README's test imports it.
 myapp = types.ModuleType("myapp")
@@ -255,6 +256,57 @@ def read_line_within(pipe: Any, seconds: float) -> str:
                 raise AssertionError(f"the output ended; seen: {seen!r}")
             seen += chunk
     return seen.decode("utf-8", "replace").split("\n")[0] + "\n"
+
+
+def simulator_knows(*usages: str) -> bool:
+    """Whether the simulator under test has these world command forms, as
+    its own grammar printout lists them (one that cannot print it has none
+    of the newer forms)."""
+    simulator = find_simulator()
+    if simulator is None:
+        return False
+    try:
+        run = subprocess.run([simulator, "--world-grammar"], capture_output=True, timeout=10,
+                             stdin=subprocess.DEVNULL)
+        forms = {entry["usage"] for entry in json.loads(run.stdout)["commands"]}
+    except (OSError, ValueError, KeyError, TypeError, subprocess.TimeoutExpired):
+        return False
+    return all(usage in forms for usage in usages)
+
+
+@unittest.skipUnless(simulator_knows("query prompts", "permission accessibility on|off"),
+                     "this qavex-keys-sim tells no permissions and takes no prompts")
+class ReadmeOnboarding(unittest.IsolatedAsyncioTestCase):
+    """The README's onboarding recipe, with a user who answers the dialog."""
+
+    async def test_from_a_missing_permission_to_ready(self) -> None:
+        namespace: Dict[str, Any] = {"__name__": "onboarding"}
+        exec(compile(ONBOARDING, "README.md (onboarding)", "exec"), namespace)
+        from qavex_keys import Permissions
+
+        helper, world = await simulate()
+        self.addAsyncCleanup(helper.close)
+        problems: List[str] = []
+        watch_lines(helper, problems)
+        printed = io.StringIO()
+        await world.permission("accessibility", False)
+        with contextlib.redirect_stdout(printed):
+            onboarding = namespace["Onboarding"](helper)
+            await world.start()
+            self.assertTrue(helper.permission_missing)
+            self.assertEqual(helper.permissions, Permissions(accessibility=False, input_monitoring=True))
+            self.assertIn("Accessibility: missing | Input Monitoring: granted", printed.getvalue())
+            onboarding.ask("accessibility")
+            onboarding.ask("input_monitoring")
+            await world.sync()
+            self.assertEqual(await world.command("query prompts"), "prompts accessibility=1 input=1")
+            await world.permission("accessibility", True)  # the user ticks the box
+            await world.advance(2)  # the watchdog's next look
+        self.assertTrue(helper.ready)
+        self.assertEqual(helper.permissions, Permissions(accessibility=True, input_monitoring=True))
+        self.assertTrue(printed.getvalue().rstrip().endswith("keys are ready") or
+                        "keys are ready" in printed.getvalue())
+        self.assertEqual(problems, [])
 
 
 class ReadmePrograms(unittest.TestCase):
