@@ -268,6 +268,7 @@ class QavexKeys(ClientView):
                     self._begin_closing(self.options.close_timeout)
                 else:
                     self._phase = "stopped"
+                    self._subscribers.end_all()
             elif self._phase == "closing" and self._proc is None and not self._spawning:
                 self._end_closing_without_process()
             raise
@@ -526,6 +527,7 @@ class QavexKeys(ClientView):
         if self._ended_for_permission is not proc:
             self._ended_for_permission = None
         if phase == "closing":
+            self._ended_for_permission = None
             closing = self._closing
             self._closing = None
             self._phase = "stopped"

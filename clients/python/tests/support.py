@@ -162,3 +162,8 @@ async def next_events(register: Any, count: int = 1, timeout: float = 10) -> Lis
     finally:
         remove()
     return got
+
+
+async def collect(iterator: Any) -> List[Any]:
+    """Everything an async iterator gives until it ends."""
+    return [value async for value in iterator]

@@ -16,8 +16,8 @@ import unittest
 from typing import Any, Callable, List, Optional
 
 import support
-from qavex_keys import (Closed, Diagnostic, Exited, ExitStatus, HelperExited, Permissions, Ready, Restart,
-                        Spawned)
+from qavex_keys import (Closed, Diagnostic, Exited, ExitStatus, HelperExited, Permissions, QavexKeys, Ready,
+                        Restart, SpawnFailed, Spawned)
 from qavex_keys._schedule import PermissionBackoff
 
 READY = '{"t":"ready"}\n'
@@ -90,6 +90,14 @@ class Lifecycle(support.SimTestCase):
                          ("HELPER_EXITED", 4, None))
         self.assertEqual((ending.phase, ending.running, ending.pid), ("stopped", False, None))
         self.assertEqual(exits, [Exited(4, None, False, None)])  # no restart follows a failed start
+
+    async def test_a_start_that_fails_ends_the_iterators_made_for_it(self) -> None:
+        helper = QavexKeys(os.path.join(tempfile.mkdtemp(), "missing"), restart=False)
+        taken = asyncio.ensure_future(support.collect(helper.messages()))
+        with self.assertRaises(SpawnFailed):
+            await helper.start()
+        self.assertEqual(await asyncio.wait_for(taken, 5), [])
+        self.assertEqual((helper.phase, helper.running), ("stopped", False))
 
     async def test_cancelling_start_closes_the_helper(self) -> None:
         silent = self.scripted([])
