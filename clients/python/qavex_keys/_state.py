@@ -13,7 +13,8 @@ from .messages import (NO_MODIFIERS, Conflict, Down, Error, Flags, Message, Modi
 class HostState:
     def __init__(self) -> None:
         self.clear()
-        self._by_kind: Dict[Type[Any], Callable[[Any], None]] = {
+        #: What each kind of message changes (kinds that change nothing are absent).
+        self.changes: Dict[Type[Any], Callable[[Any], None]] = {
             Down: self._down, Up: self._up, Flags: self._flags, Ready: self._ready, Reset: self._reset,
             Error: self._error, Conflict: self._conflict, PermissionsMessage: self._permissions,
         }
@@ -29,7 +30,7 @@ class HostState:
         self.permissions: Optional[Permissions] = None
 
     def apply(self, message: Message) -> None:
-        change = self._by_kind.get(type(message))
+        change = self.changes.get(type(message))
         if change is not None:
             change(message)
 

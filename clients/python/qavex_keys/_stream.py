@@ -28,6 +28,7 @@ class Listeners(Generic[T]):
 
     def __init__(self, what: str) -> None:
         self._what = what
+        # Replaced, never changed in place; the client looks at it before emitting.
         self._callbacks: List[Callable[[T], object]] = []
 
     def add(self, callback: Callable[[T], object]) -> Callable[[], None]:

@@ -426,36 +426,43 @@ class QavexKeys(ClientView):
     def _event_lines(self, proc: Process, lines: List[bytes]) -> None:
         if proc is not self._proc:
             return
-        read = self._cache.read
-        apply = self._state.apply
-        on_line = self._lines
-        on_message = self._messages
+        # The common line costs a dictionary look-up and what its listeners do.
+        known = self._cache.known
+        changes = self._state.changes
+        lines_out = self._lines
+        messages_out = self._messages
         subscribers = self._subscribers
         loop = self._loop
         for raw in lines:
-            text, result, focus_place = read(raw)
-            if type(result) is Unreadable:
+            entry = known.get(raw)
+            if entry is None:
+                entry = self._cache.read(raw)
+            text, result, focus_place = entry
+            kind = type(result)
+            if kind is Unreadable:
+                assert isinstance(result, Unreadable)
                 if focus_place:
                     self._focus.fail_next(make_error(
                         FOCUS_UNREADABLE, f"the focus answer could not be read: {result.detail}",
                         line=result.text))
-                if text is not None and on_line:
-                    on_line.emit(text, loop)
+                if text is not None and lines_out._callbacks:
+                    lines_out.emit(text, loop)
                 self._diagnostic(result.reason, result.detail, result.text)
                 continue
-            apply(result)  # type: ignore[arg-type]
-            kind = type(result)
+            change = changes.get(kind)
+            if change is not None:
+                change(result)
             if kind is Focus:
                 self._focus.answer(result)  # type: ignore[arg-type]
             elif kind is Ready or kind is Error or kind is PermissionsMessage:
                 self._lifecycle_news(proc, result)  # type: ignore[arg-type]
-            if on_line:
-                on_line.emit(text, loop)  # type: ignore[arg-type]
-            if on_message:
-                on_message.emit(result, loop)  # type: ignore[arg-type]
-            if subscribers:
+            if lines_out._callbacks:
+                lines_out.emit(text, loop)  # type: ignore[arg-type]
+            if messages_out._callbacks:
+                messages_out.emit(result, loop)  # type: ignore[arg-type]
+            if subscribers._open:
                 subscribers.put(result)  # type: ignore[arg-type]
-            if kind is PermissionsMessage and self._permission_news:
+            if kind is PermissionsMessage and self._permission_news._callbacks:
                 self._permission_news.emit(result.permissions, loop)  # type: ignore[union-attr]
             if proc is not self._proc:
                 return  # a callback closed the client and its end was handled

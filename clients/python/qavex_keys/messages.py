@@ -327,15 +327,16 @@ class LineCache:
     LIMIT = 4096
 
     def __init__(self) -> None:
-        self._known: Dict[bytes, Tuple[Optional[str], Union[Message, Unreadable], bool]] = {}
+        #: What ``read`` answered so far; a reader in a hurry looks here first.
+        self.known: Dict[bytes, Tuple[Optional[str], Union[Message, Unreadable], bool]] = {}
 
     def read(self, raw: bytes) -> Tuple[Optional[str], Union[Message, Unreadable], bool]:
-        known = self._known.get(raw)
+        known = self.known.get(raw)
         if known is None:
             known = read_line(raw)
-            if len(self._known) >= self.LIMIT:
-                self._known.clear()  # a stream unlike the helper's: start over
-            self._known[raw] = known
+            if len(self.known) >= self.LIMIT:
+                self.known.clear()  # a stream unlike the helper's: start over
+            self.known[raw] = known
         return known
 
 
