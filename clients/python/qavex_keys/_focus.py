@@ -11,13 +11,18 @@ fails its own request.
 from __future__ import annotations
 
 import asyncio
+import concurrent.futures
 from collections import deque
-from typing import Deque, Optional, Tuple
+from typing import Deque, Optional, Tuple, Union
 
 from .errors import FOCUS_TIMEOUT, QavexKeysError
 from .messages import Focus
 
-_Entry = Tuple["asyncio.Future[Focus]", Optional[asyncio.TimerHandle]]
+# Either kind has done(), set_result() and set_exception(); the threaded
+# client's is marked running before it is queued, so it cannot be cancelled
+# from another thread between done() and set_result().
+FocusFuture = Union["asyncio.Future[Focus]", "concurrent.futures.Future[Focus]"]
+_Entry = Tuple[FocusFuture, Optional[asyncio.TimerHandle]]
 
 
 class FocusQueue:
@@ -27,18 +32,19 @@ class FocusQueue:
     def __len__(self) -> int:
         return len(self._waiting)
 
-    def add(self, loop: asyncio.AbstractEventLoop, timeout: Optional[float]) -> "asyncio.Future[Focus]":
-        """The future answer to the request just sent."""
-        future: asyncio.Future[Focus] = loop.create_future()
+    def add(self, loop: asyncio.AbstractEventLoop, timeout: Optional[float],
+            future: Optional[FocusFuture] = None) -> FocusFuture:
+        """The future answer to the request just sent (``future`` when given)."""
+        answer: FocusFuture = loop.create_future() if future is None else future
         timer = None
         if timeout is not None:
             def expire() -> None:
-                if not future.done():
-                    future.set_exception(
+                if not answer.done():
+                    answer.set_exception(
                         QavexKeysError(FOCUS_TIMEOUT, f"no focus answer within {timeout:g} s"))
             timer = loop.call_later(timeout, expire)
-        self._waiting.append((future, timer))
-        return future
+        self._waiting.append((answer, timer))
+        return answer
 
     def answer(self, message: Focus) -> bool:
         """One focus answer arrived. False when no request was waiting."""

@@ -9,7 +9,7 @@ import subprocess
 import sys
 from typing import Any, Awaitable, Callable, Optional, Tuple
 
-from ._focus import FocusQueue
+from ._focus import FocusFuture, FocusQueue
 from ._process import Process as _Process
 from ._locate import PACKAGE_BIN, find_executable
 from ._stream import Subscribers, Subscription
@@ -150,10 +150,15 @@ class QavexKeys(ClientView):
         """Sends a focus request now; the future resolves with its answer.
         Answers come in request order. Fails with FOCUS_TIMEOUT after
         ``timeout`` seconds (None: the client's ``focus_timeout``)."""
+        return self._ask_focus(timeout)  # type: ignore[return-value]  # an asyncio future without one given
+
+    def _ask_focus(self, timeout: Optional[float], answer: Optional[FocusFuture] = None) -> FocusFuture:
+        """``focus()`` settling ``answer`` when given (the threaded client's
+        concurrent future, already running so nobody can cancel it)."""
         limit = self._focus_timeout if timeout is None else _positive(timeout, "timeout")
         if not self.running or self._loop is None:
             raise QavexKeysError(NOT_RUNNING, "no helper is running")
-        answer = self._focus.add(self._loop, limit)
+        answer = self._focus.add(self._loop, limit, answer)
         self._write(b"focus\n")
         return answer
 

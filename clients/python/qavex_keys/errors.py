@@ -26,6 +26,8 @@ CLOSED = "CLOSED"
 WORLD = "WORLD"
 #: The world channel is gone: the simulator ended (``qavex_keys.testing``).
 WORLD_CLOSED = "WORLD_CLOSED"
+#: The simulator did not answer a world call in time (``qavex_keys.testing``).
+WORLD_TIMEOUT = "WORLD_TIMEOUT"
 
 
 class QavexKeysError(Exception):

@@ -19,18 +19,19 @@ import importlib
 import inspect
 import os
 import threading
-from typing import Any, AsyncIterator, Generator, Literal, NamedTuple, Optional
+from typing import Any, AsyncIterator, Awaitable, Dict, Generator, Literal, NamedTuple, Optional, cast
 
 from ._locate import PACKAGE_BIN, find_executable
-from ._world_commands import AxCounts, Role, TapInfo
+from ._world_commands import AxCounts, ChromiumCounts, Prompts, Role, TapInfo
 from .client import QavexKeys
-from .errors import NOT_FOUND, QavexKeysError
+from .errors import NOT_FOUND, WORLD_CLOSED, QavexKeysError
 from .events import ExitStatus, RestartOption
 from .keys import KEY_CODES
 from .threaded import ThreadedQavexKeys
-from .world import Delivery, World
+from .world import Delivery, World, _seconds_or_none
 
 __all__ = ["simulate", "Simulation", "World", "simulate_threaded", "ThreadedSimulation", "BlockingWorld", "FlagBits", "KEY_CODES", "Role", "TapInfo", "AxCounts",
+           "ChromiumCounts", "Prompts",
            "Delivery", "find_simulator", "SIMULATOR_VARIABLE"]
 
 #: The environment variable that names qavex-keys-sim.
@@ -84,6 +85,26 @@ class _WorldSlot:
         await self.world._attach(sock)
 
 
+class _SimulatedKeys(QavexKeys):
+    """The client of a simulator: closing it ends the world channel first
+    when the world was never started, so the helper starts up and reads
+    "quit" at once instead of being killed at the time-out."""
+
+    _slot: _WorldSlot
+
+    async def close(self, timeout: Optional[float] = None) -> ExitStatus:
+        world = self._slot.world
+        if world is not None:
+            world._end_if_unstarted()
+        return await super().close(timeout)
+
+
+def _simulated_keys(path: Optional[str], slot: _WorldSlot, options: Dict[str, Any]) -> _SimulatedKeys:
+    helper = _SimulatedKeys(_simulator_path(path), _helper_name="qavex-keys-sim", _world=slot.attach, **options)
+    helper._slot = slot
+    return helper
+
+
 class Simulation(NamedTuple):
     helper: QavexKeys
     world: World
@@ -101,24 +122,31 @@ class Simulation(NamedTuple):
 class _Simulate:
     """``await simulate()`` or ``async with simulate() as sim``."""
 
-    def __init__(self, path: Optional[str], clock: str, options: Any) -> None:
+    def __init__(self, path: Optional[str], clock: str, world_timeout: Optional[float], options: Any) -> None:
         self._path = path
         self._clock = clock
+        self._world_timeout = world_timeout
         self._options = options
         self._simulation: Optional[Simulation] = None
 
     async def _open(self) -> Simulation:
         slot = _WorldSlot()
-        helper = QavexKeys(_simulator_path(self._path), _helper_name="qavex-keys-sim", _world=slot.attach,
-                           **self._options)
-        world = slot.world = World(helper)
-        await helper.start()
-        if self._clock == "manual":
-            try:
+        helper = _simulated_keys(self._path, slot, self._options)
+        world = slot.world = World(helper, self._world_timeout)
+        try:
+            await helper.start()
+            if self._clock == "manual":
                 await world.clock("manual")
+        except BaseException:
+            # Cancelled or failed at any step: the simulator must not run on
+            # with nobody holding it. The close runs to its end even if this
+            # task is cancelled again meanwhile.
+            closing = asyncio.ensure_future(helper.close())
+            try:
+                await asyncio.shield(closing)
             except BaseException:
-                await helper.close()
-                raise
+                pass
+            raise
         return Simulation(helper, world)
 
     def __await__(self) -> Generator[Any, None, Simulation]:
@@ -133,6 +161,15 @@ class _Simulate:
             await self._simulation.close()
 
 
+def _options(clock: str, restart: RestartOption, focus_timeout: Optional[float], close_timeout: float,
+             max_line_bytes: int, world_timeout: Optional[float]) -> Dict[str, Any]:
+    if clock not in ("manual", "real"):
+        raise ValueError("clock must be 'manual' or 'real'")
+    _seconds_or_none(world_timeout)
+    return dict(restart=restart, focus_timeout=focus_timeout, close_timeout=close_timeout,
+                max_line_bytes=max_line_bytes)
+
+
 def simulate(
     path: Optional[str] = None,
     *,
@@ -141,24 +178,25 @@ def simulate(
     focus_timeout: Optional[float] = 5.0,
     close_timeout: float = 2.0,
     max_line_bytes: int = 1 << 20,
+    world_timeout: Optional[float] = 10.0,
 ) -> _Simulate:
     """Starts qavex-keys-sim with its world channel. The helper waits for
     ``world.start()``; world calls before it set up the world it starts in.
-    The clock is manual unless ``clock="real"``. Restarts are off unless
-    asked for; a restarted simulator brings a fresh world, waiting for its
-    ``start()`` again."""
-    if clock not in ("manual", "real"):
-        raise ValueError("clock must be 'manual' or 'real'")
-    options = dict(restart=restart, focus_timeout=focus_timeout, close_timeout=close_timeout,
-                   max_line_bytes=max_line_bytes)
-    return _Simulate(path, clock, options)
+    The clock is manual unless ``clock="real"``. A world call that gets no
+    reply within ``world_timeout`` seconds fails with ``WORLD_TIMEOUT``
+    (None: no limit). Restarts are off unless asked for; a restarted
+    simulator brings a fresh world, waiting for its ``start()`` again
+    (``await world.ready_for_start()`` waits for it)."""
+    options = _options(clock, restart, focus_timeout, close_timeout, max_line_bytes, world_timeout)
+    return _Simulate(path, clock, world_timeout, options)
 
 
 class BlockingWorld:
     """The world of ``simulate_threaded()``: the calls of ``World``, each
     blocking until the simulator carried it out and the lines it caused have
     reached the client's callbacks. Not from a callback (the client's own
-    thread): that raises RuntimeError."""
+    thread): that raises RuntimeError. After ``close()`` every call raises
+    ``WORLD_CLOSED`` at once."""
 
     def __init__(self, world: World, helper: ThreadedQavexKeys) -> None:
         self._world = world
@@ -170,10 +208,11 @@ class BlockingWorld:
             return call
 
         def blocking(*args: Any, **kwargs: Any) -> Any:
-            if threading.current_thread() is self._helper._thread:
+            if self._helper._on_own_thread():
                 raise RuntimeError(f"world.{name}() blocks: not from a callback")
-            loop = self._helper._event_loop()
-            return asyncio.run_coroutine_threadsafe(call(*args, **kwargs), loop).result()
+            closed = QavexKeysError(WORLD_CLOSED, "the world channel is closed")
+            return self._helper._await(lambda: cast(Awaitable[Any], call(*args, **kwargs)), closed,
+                                       lambda: closed).result()
 
         return blocking
 
@@ -200,25 +239,25 @@ def simulate_threaded(
     focus_timeout: Optional[float] = 5.0,
     close_timeout: float = 2.0,
     max_line_bytes: int = 1 << 20,
+    world_timeout: Optional[float] = 10.0,
 ) -> ThreadedSimulation:
     """``simulate()`` for hosts built on ``ThreadedQavexKeys``: the same
     helper and world, with a ``ThreadedQavexKeys`` and a world whose calls
     block. For plain (not async) tests."""
-    if clock not in ("manual", "real"):
-        raise ValueError("clock must be 'manual' or 'real'")
+    options = _options(clock, restart, focus_timeout, close_timeout, max_line_bytes, world_timeout)
     slot = _WorldSlot()
     helper = ThreadedQavexKeys(_simulator_path(path), _helper_name="qavex-keys-sim", _world=slot.attach,
-                               restart=restart, focus_timeout=focus_timeout, close_timeout=close_timeout,
-                               max_line_bytes=max_line_bytes)
-    slot.world = World(helper.client)
+                               _client_type=_SimulatedKeys, **options)
+    cast(_SimulatedKeys, helper.client)._slot = slot
+    slot.world = World(helper.client, world_timeout)
     world = BlockingWorld(slot.world, helper)
-    helper.start()
-    if clock == "manual":
-        try:
+    try:
+        helper.start()
+        if clock == "manual":
             world.clock("manual")
-        except BaseException:
-            helper.close()
-            raise
+    except BaseException:
+        helper.close()
+        raise
     return ThreadedSimulation(helper, world)
 
 
