@@ -21,7 +21,7 @@ from __future__ import annotations
 import asyncio
 import concurrent.futures
 import threading
-from typing import Any, Awaitable, Callable, Coroutine, Optional, TypeVar
+from typing import Any, Awaitable, Callable, Coroutine, Optional, Set, TypeVar
 
 from ._view import ClientView
 from .client import QavexKeys, WorldHook, _positive
@@ -73,6 +73,7 @@ class ThreadedQavexKeys(ClientView):
         self._thread: Optional[threading.Thread] = None
         self._accepting = False  # the loop runs what is handed to it
         self._closing: Optional["concurrent.futures.Future[ExitStatus]"] = None  # one close() at a time
+        self._starting: Set["concurrent.futures.Future[None]"] = set()  # start() calls under way
         # Modes as last asked here, shown at once though sent on the client's thread.
         self._fn_mode: Optional[bool] = None
 
@@ -114,14 +115,15 @@ class ThreadedQavexKeys(ClientView):
                 self._accepting = False
             # Whatever was handed over before now runs, and what still waits
             # is cancelled, so no caller waits on a loop that stopped.
+            if self.client.pid is not None:
+                # Only when a start() spawned after close() looked: the
+                # helper must not outlive its client.
+                loop.run_until_complete(self.client.close(0.5))
             tasks = asyncio.all_tasks(loop)
             for task in tasks:
                 task.cancel()
-            loop.run_until_complete(asyncio.gather(*tasks, return_exceptions=True))
-            if self.client.pid is not None:
-                # Only when a close() raced start() past the client's own
-                # guard: the helper must not outlive its client.
-                loop.run_until_complete(self.client.close(0.5))
+            if tasks:
+                loop.run_until_complete(asyncio.wait(tasks, timeout=5))
             loop.run_until_complete(loop.shutdown_asyncgens())
             loop.close()
 
@@ -143,23 +145,24 @@ class ThreadedQavexKeys(ClientView):
         future fails with ``refused`` when the thread takes no work, with
         ``cancelled()`` when the thread stops first."""
         result: concurrent.futures.Future[T] = concurrent.futures.Future()
-
-        def begin() -> None:
-            task = asyncio.ensure_future(make())
-
-            def settle(task: "asyncio.Future[T]") -> None:
-                if task.cancelled():
-                    result.set_exception(cancelled())
-                elif task.exception() is not None:
-                    result.set_exception(task.exception())
-                else:
-                    result.set_result(task.result())
-
-            task.add_done_callback(settle)
-
-        if not self._hand_over(begin):
+        if not self._hand_over(self._begin, make, result, cancelled):
             result.set_exception(refused)
         return result
+
+    @staticmethod
+    def _begin(make: Callable[[], Awaitable[T]], result: "concurrent.futures.Future[T]",
+               cancelled: Callable[[], QavexKeysError]) -> None:
+        task = asyncio.ensure_future(make())
+
+        def settle(task: "asyncio.Future[T]") -> None:
+            if task.cancelled():
+                result.set_exception(cancelled())
+            elif task.exception() is not None:
+                result.set_exception(task.exception())
+            else:
+                result.set_result(task.result())
+
+        task.add_done_callback(settle)
 
     # -- lifecycle -----------------------------------------------------------
 
@@ -171,6 +174,7 @@ class ThreadedQavexKeys(ClientView):
 
     def _start(self, begin: Callable[[], Coroutine[Any, Any, None]]) -> None:
         self._blocking("start")
+        closed = QavexKeysError(CLOSED, "the client was closed before the helper started")
         while True:
             with self._lock:
                 closing = self._closing
@@ -182,10 +186,18 @@ class ThreadedQavexKeys(ClientView):
                                                         daemon=True)
                         self._accepting = True
                         self._thread.start()
+                    # Handed over under the lock: a close() that comes later
+                    # finds it, and waits for it before the thread stops.
+                    started: concurrent.futures.Future[None] = concurrent.futures.Future()
+                    self._loop.call_soon_threadsafe(self._begin, begin, started, lambda: closed)
+                    self._starting.add(started)
                     break
             closing.result()  # a close() runs: start afresh once it is done
-        self._await(begin, QavexKeysError(CLOSED, "the client was closed before the helper started"),
-                    lambda: QavexKeysError(CLOSED, "the client was closed before the helper started")).result()
+        try:
+            started.result()
+        finally:
+            with self._lock:
+                self._starting.discard(started)
 
     def __enter__(self) -> "ThreadedQavexKeys":
         self.start()
@@ -210,6 +222,7 @@ class ThreadedQavexKeys(ClientView):
                 mine = True
             else:
                 mine = False
+            starting = list(self._starting)
         if not mine:
             return closing.result()
         assert thread is not None and loop is not None
@@ -218,6 +231,9 @@ class ThreadedQavexKeys(ClientView):
             status = self._await(lambda: self.client.close(timeout),
                                  QavexKeysError(NOT_RUNNING, "the client's thread has stopped"),
                                  lambda: QavexKeysError(CLOSED, "the client's thread stopped")).result()
+            # A start() under way settles (the client's close() ends it, or
+            # it spawned meanwhile and the thread's end closes that helper).
+            concurrent.futures.wait(starting, timeout=10)
         except QavexKeysError:
             pass  # the thread had stopped already: nothing runs
         finally:

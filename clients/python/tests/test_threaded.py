@@ -3,14 +3,20 @@ calls from any other, and a clean stop."""
 
 from __future__ import annotations
 
+import json
+import os
 import queue
+import shutil
+import tempfile
 import threading
+import time
 import unittest
 from typing import Any, List, Tuple
 
+import fakes
 import support
-from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, Focus, Message, QavexKeysError, Ready,
-                        ThreadedQavexKeys)
+from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, FnGestures, Focus, HoldEnd, HoldStart, Message,
+                        QavexKeysError, Ready, Tap, ThreadedQavexKeys)
 from qavex_keys.testing import FlagBits, simulate_threaded
 
 
@@ -103,6 +109,149 @@ class ThreadedSimulation(unittest.TestCase):
         self.assertEqual({name for _, name in seen}, {"qavex-keys client"})
         self.assertEqual(problems, [])
         self.assertFalse(helper.running)
+
+
+class ThreadRaces(unittest.TestCase):
+    """Calls from many threads at once: every future settles, nothing
+    blocks for ever, nothing outlives close()."""
+
+    def test_commands_and_requests_leave_in_call_order(self) -> None:
+        log = os.path.join(tempfile.mkdtemp(), "commands")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log))
+        os.environ["SCRIPTED_HELPER"] = json.dumps([{"out": '{"t":"ready"}\n'}])
+        os.environ["SCRIPTED_HELPER_LOG"] = log
+        self.addCleanup(os.environ.pop, "SCRIPTED_HELPER_LOG")
+        keys = ThreadedQavexKeys(support.SCRIPTED_HELPER, restart=False, focus_timeout=30)
+        keys.start()
+        expected = []
+        for round in range(20):
+            then = [keys.reinstall, keys.consume_fn, keys.pass_fn][round % 3]
+            keys.focus_future()
+            then()
+            expected += ["focus", {"reinstall": "reinstall", "consume_fn": "consume-fn",
+                                   "pass_fn": "pass-fn"}[then.__name__]]
+        keys.close()
+        with open(log, encoding="utf-8") as file:
+            self.assertEqual(file.read().split("\n")[:-1], expected + ["quit"])
+
+    def test_focus_requests_made_while_another_thread_closes_all_settle(self) -> None:
+        keys = ThreadedQavexKeys(support.SIMULATOR, restart=False)
+        for _ in range(5):
+            keys.start()
+            futures: "queue.Queue[Any]" = queue.Queue()
+            stop = threading.Event()
+
+            def ask() -> None:
+                while not stop.is_set():
+                    try:
+                        futures.put(keys.focus_future())
+                    except QavexKeysError as error:
+                        self.assertEqual(error.code, "NOT_RUNNING")
+
+            askers = [threading.Thread(target=ask) for _ in range(4)]
+            for asker in askers:
+                asker.start()
+            time.sleep(0.02)
+            fakes.run_bounded(keys.close, 10, "close()")
+            stop.set()
+            for asker in askers:
+                asker.join()
+            outcomes = set()
+            while not futures.empty():
+                future = futures.get()
+                try:
+                    future.result(timeout=5)
+                    outcomes.add("answer")
+                except QavexKeysError as error:
+                    outcomes.add(error.code)
+            self.assertLessEqual(outcomes, {"answer", "CLOSED", "NOT_RUNNING"})
+
+    def test_start_racing_close_never_blocks_and_leaves_no_helper(self) -> None:
+        spawned: List[int] = []
+        keys = ThreadedQavexKeys(support.SIMULATOR, restart=False, on_spawn=lambda s: spawned.append(s.pid))
+        for delay in [0, 0.0005, 0.001, 0.002, 0.004, 0.008, 0.016, 0.03] * 2:
+            starting = threading.Thread(target=lambda: self.start_or_closed(keys))
+            starting.start()
+            time.sleep(delay)
+            fakes.run_bounded(keys.close, 10, f"close() {delay} s into start()")
+            starting.join(10)
+            self.assertFalse(starting.is_alive(), f"start() still blocks, {delay} s into it")
+            fakes.run_bounded(keys.close, 10, "close()")
+            self.assertFalse(keys.running)
+            self.assertIsNone(keys.pid)
+        for pid in spawned:
+            self.assert_gone(pid)
+        self.assertNotIn("qavex-keys client", [t.name for t in threading.enumerate()])
+
+    def start_or_closed(self, keys: ThreadedQavexKeys) -> None:
+        try:
+            keys.start()
+        except QavexKeysError as error:
+            self.assertIn(error.code, ("CLOSED", "ALREADY_STARTED"))
+
+    def assert_gone(self, pid: int) -> None:
+        for _ in range(100):
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.05)
+        self.fail(f"helper {pid} runs on after close()")
+
+    def test_close_from_many_threads_at_once(self) -> None:
+        keys = ThreadedQavexKeys(support.SIMULATOR, restart=False)
+        for _ in range(30):
+            keys.start()
+            results: "queue.Queue[Any]" = queue.Queue()
+            barrier = threading.Barrier(8)
+
+            def close() -> None:
+                barrier.wait()
+                try:
+                    results.put(keys.close())
+                except BaseException as error:  # handed to the test thread
+                    results.put(error)
+
+            closers = [threading.Thread(target=close) for _ in range(8)]
+            for closer in closers:
+                closer.start()
+            for closer in closers:
+                closer.join(10)
+            got = [results.get(timeout=1) for _ in closers]
+            self.assertTrue(all(isinstance(status, ExitStatus) for status in got), got)
+            self.assertIn(ExitStatus(0, None), got)
+        self.assertNotIn("qavex-keys client", [t.name for t in threading.enumerate()])
+
+    def test_a_world_call_after_close_raises_at_once(self) -> None:
+        sim = simulate_threaded()
+        sim.world.start()
+        sim.close()
+        for call in [sim.world.sync, lambda: sim.world.key_down(1), sim.world.start]:
+            with self.assertRaises(QavexKeysError) as caught:
+                fakes.run_bounded(call, 5, "a world call after close()")
+            self.assertEqual(caught.exception.code, "WORLD_CLOSED")
+
+    def test_gestures_follow_the_client_across_close_and_start(self) -> None:
+        told: "queue.Queue[Any]" = queue.Queue()
+        reported: List[Any] = []
+        with simulate_threaded(clock="real") as (helper, world):
+            gestures = FnGestures(hold_seconds=0.2, double_tap_seconds=0.05, on_gesture=told.put).attach(helper)
+            for round in range(3):
+                if round:
+                    helper.close()
+                    helper.start()
+                    self.assertIsNone(told.get(timeout=5) if not told.empty() else None)
+                helper.client._event_loop().set_exception_handler(lambda loop, context: reported.append(context))
+                world.start()
+                world.flags(FlagBits.FN, key=KEY_CODES["Function"])
+                self.assertIsInstance(told.get(timeout=5), HoldStart)
+                world.flags(0, key=KEY_CODES["Function"])
+                self.assertIsInstance(told.get(timeout=5), HoldEnd)
+                world.flags(FlagBits.FN, key=KEY_CODES["Function"])
+                world.flags(0, key=KEY_CODES["Function"])
+                self.assertIsInstance(told.get(timeout=5), Tap)
+            gestures.dispose()
+        self.assertEqual(reported, [])
 
 
 if __name__ == "__main__":
