@@ -15,7 +15,7 @@ import concurrent.futures
 from collections import deque
 from typing import Deque, Optional, Tuple, Union
 
-from .errors import FOCUS_TIMEOUT, QavexKeysError
+from .errors import FOCUS_TIMEOUT, QavexKeysError, make_error
 from .messages import Focus
 
 # Either kind has done(), set_result() and set_exception(); the threaded
@@ -40,8 +40,8 @@ class FocusQueue:
         if timeout is not None:
             def expire() -> None:
                 if not answer.done():
-                    answer.set_exception(
-                        QavexKeysError(FOCUS_TIMEOUT, f"no focus answer within {timeout:g} s"))
+                    answer.set_exception(make_error(
+                        FOCUS_TIMEOUT, f"no focus answer within {timeout:g} s", timeout=timeout))
             timer = loop.call_later(timeout, expire)
         self._waiting.append((answer, timer))
         return answer

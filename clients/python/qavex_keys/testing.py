@@ -22,13 +22,14 @@ import threading
 from typing import Any, AsyncIterator, Awaitable, Dict, Generator, Literal, NamedTuple, Optional, cast
 
 from ._locate import PACKAGE_BIN, find_executable
+from ._options import Options, seconds
 from ._world_commands import AxCounts, ChromiumCounts, Prompts, Role, TapInfo
 from .client import QavexKeys
-from .errors import NOT_FOUND, WORLD_CLOSED, QavexKeysError
+from .errors import NOT_FOUND, WORLD_CLOSED, make_error
 from .events import ExitStatus, RestartOption
 from .keys import KEY_CODES
 from .threaded import ThreadedQavexKeys
-from .world import Delivery, World, _seconds_or_none
+from .world import Delivery, World
 
 __all__ = ["simulate", "Simulation", "World", "simulate_threaded", "ThreadedSimulation", "BlockingWorld", "FlagBits", "KEY_CODES", "Role", "TapInfo", "AxCounts",
            "ChromiumCounts", "Prompts",
@@ -66,10 +67,10 @@ def _simulator_path(path: Optional[str]) -> str:
     if path is None:
         path = find_simulator()
         if path is None:
-            raise QavexKeysError(NOT_FOUND, f"qavex-keys-sim was found neither in ${SIMULATOR_VARIABLE}, "
+            raise make_error(NOT_FOUND, f"qavex-keys-sim was found neither in ${SIMULATOR_VARIABLE}, "
                                             f"nor in {PACKAGE_BIN}, nor on PATH; pass path")
     if not os.path.isfile(path) or not os.access(path, os.X_OK):
-        raise QavexKeysError(NOT_FOUND, f"{path} is no executable file")
+        raise make_error(NOT_FOUND, f"{path} is no executable file")
     return path
 
 
@@ -134,7 +135,7 @@ class _Simulate:
         helper = _simulated_keys(self._path, slot, self._options)
         world = slot.world = World(helper, self._world_timeout)
         try:
-            await helper.start()
+            await helper._launch()
             if self._clock == "manual":
                 await world.clock("manual")
         except BaseException:
@@ -161,13 +162,13 @@ class _Simulate:
             await self._simulation.close()
 
 
-def _options(clock: str, restart: RestartOption, focus_timeout: Optional[float], close_timeout: float,
-             max_line_bytes: int, world_timeout: Optional[float]) -> Dict[str, Any]:
+def _options(clock: str, world_timeout: Optional[float], **options: Any) -> Dict[str, Any]:
+    """The client's options, checked here so a mistake raises at the call."""
     if clock not in ("manual", "real"):
         raise ValueError("clock must be 'manual' or 'real'")
-    _seconds_or_none(world_timeout)
-    return dict(restart=restart, focus_timeout=focus_timeout, close_timeout=close_timeout,
-                max_line_bytes=max_line_bytes)
+    seconds(world_timeout, "world_timeout")
+    Options(**options)
+    return options
 
 
 def simulate(
@@ -175,9 +176,11 @@ def simulate(
     *,
     clock: Literal["manual", "real"] = "manual",
     restart: RestartOption = False,
+    permission_restart: bool = False,
     focus_timeout: Optional[float] = 5.0,
-    close_timeout: float = 2.0,
+    close_timeout: Optional[float] = 2.0,
     max_line_bytes: int = 1 << 20,
+    open_trees: bool = False,
     world_timeout: Optional[float] = 10.0,
 ) -> _Simulate:
     """Starts qavex-keys-sim with its world channel. The helper waits for
@@ -187,7 +190,9 @@ def simulate(
     (None: no limit). Restarts are off unless asked for; a restarted
     simulator brings a fresh world, waiting for its ``start()`` again
     (``await world.ready_for_start()`` waits for it)."""
-    options = _options(clock, restart, focus_timeout, close_timeout, max_line_bytes, world_timeout)
+    options = _options(clock, world_timeout, restart=restart, permission_restart=permission_restart,
+                       focus_timeout=focus_timeout, close_timeout=close_timeout, max_line_bytes=max_line_bytes,
+                       open_trees=open_trees)
     return _Simulate(path, clock, world_timeout, options)
 
 
@@ -210,7 +215,7 @@ class BlockingWorld:
         def blocking(*args: Any, **kwargs: Any) -> Any:
             if self._helper._on_own_thread():
                 raise RuntimeError(f"world.{name}() blocks: not from a callback")
-            closed = QavexKeysError(WORLD_CLOSED, "the world channel is closed")
+            closed = make_error(WORLD_CLOSED, "the world channel is closed")
             return self._helper._await(lambda: cast(Awaitable[Any], call(*args, **kwargs)), closed,
                                        lambda: closed).result()
 
@@ -236,15 +241,19 @@ def simulate_threaded(
     *,
     clock: Literal["manual", "real"] = "manual",
     restart: RestartOption = False,
+    permission_restart: bool = False,
     focus_timeout: Optional[float] = 5.0,
-    close_timeout: float = 2.0,
+    close_timeout: Optional[float] = 2.0,
     max_line_bytes: int = 1 << 20,
+    open_trees: bool = False,
     world_timeout: Optional[float] = 10.0,
 ) -> ThreadedSimulation:
     """``simulate()`` for hosts built on ``ThreadedQavexKeys``: the same
     helper and world, with a ``ThreadedQavexKeys`` and a world whose calls
     block. For plain (not async) tests."""
-    options = _options(clock, restart, focus_timeout, close_timeout, max_line_bytes, world_timeout)
+    options = _options(clock, world_timeout, restart=restart, permission_restart=permission_restart,
+                       focus_timeout=focus_timeout, close_timeout=close_timeout, max_line_bytes=max_line_bytes,
+                       open_trees=open_trees)
     slot = _WorldSlot()
     helper = ThreadedQavexKeys(_simulator_path(path), _helper_name="qavex-keys-sim", _world=slot.attach,
                                _client_type=_SimulatedKeys, **options)

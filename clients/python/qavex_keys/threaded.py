@@ -24,10 +24,11 @@ import threading
 from typing import Any, Awaitable, Callable, Coroutine, Optional, Set, TypeVar
 
 from ._view import ClientView
-from .client import QavexKeys, WorldHook, _positive
-from .errors import CLOSED, NOT_RUNNING, QavexKeysError
+from ._options import seconds
+from .client import Phase, QavexKeys, WorldHook
+from .errors import CLOSED, NOT_RUNNING, QavexKeysError, make_error
 from .events import Diagnostic, Exited, ExitStatus, RestartOption, Spawned
-from .messages import Focus, Message
+from .messages import Focus, Message, Permissions
 
 T = TypeVar("T")
 
@@ -48,22 +49,27 @@ class ThreadedQavexKeys(ClientView):
         on_diagnostic: Optional[Callable[[Diagnostic], object]] = None,
         on_spawn: Optional[Callable[[Spawned], object]] = None,
         on_exit: Optional[Callable[[Exited], object]] = None,
+        on_permissions: Optional[Callable[[Optional[Permissions]], object]] = None,
         restart: RestartOption = True,
+        permission_restart: bool = True,
         focus_timeout: Optional[float] = 5.0,
-        close_timeout: float = 2.0,
+        close_timeout: Optional[float] = 2.0,
         max_line_bytes: int = 1 << 20,
+        open_trees: bool = False,
         _helper_name: str = "qavex-keys",
         _world: Optional[WorldHook] = None,
         _client_type: type = QavexKeys,
     ) -> None:
         self.client: QavexKeys = _client_type(
-            path, restart=restart, focus_timeout=focus_timeout, close_timeout=close_timeout,
-            max_line_bytes=max_line_bytes, _helper_name=_helper_name, _world=_world)
+            path, restart=restart, permission_restart=permission_restart, focus_timeout=focus_timeout,
+            close_timeout=close_timeout, max_line_bytes=max_line_bytes, open_trees=open_trees,
+            _helper_name=_helper_name, _world=_world)
         """The asyncio client underneath, for code that runs on its loop."""
         super().__init__()
         self._share_view(self.client)
         callbacks: Any = ((self.on_message, on_message), (self.on_line, on_line), (self.on_log, on_log),
-                          (self.on_diagnostic, on_diagnostic), (self.on_spawn, on_spawn), (self.on_exit, on_exit))
+                          (self.on_diagnostic, on_diagnostic), (self.on_spawn, on_spawn), (self.on_exit, on_exit),
+                          (self.on_permissions, on_permissions))
         for add, callback in callbacks:
             if callback is not None:
                 add(callback)
@@ -76,11 +82,21 @@ class ThreadedQavexKeys(ClientView):
         self._starting: Set["concurrent.futures.Future[None]"] = set()  # start() calls under way
         # Modes as last asked here, shown at once though sent on the client's thread.
         self._fn_mode: Optional[bool] = None
+        self._trees_mode: Optional[bool] = None
 
     @property
     def consuming_fn(self) -> bool:
         mode = self._fn_mode
         return self.client.consuming_fn if mode is None else mode
+
+    @property
+    def opening_trees(self) -> bool:
+        mode = self._trees_mode
+        return self.client.opening_trees if mode is None else mode
+
+    @property
+    def phase(self) -> Phase:
+        return self.client.phase
 
     @property
     def running(self) -> bool:
@@ -170,26 +186,27 @@ class ThreadedQavexKeys(ClientView):
         """Starts the client's thread and the helper; returns when
         ``QavexKeys.start`` does, and raises what it raises. A ``close()``
         from another thread meanwhile makes it raise ``CLOSED``."""
-        self._start(self.client.start)
-
-    def _start(self, begin: Callable[[], Coroutine[Any, Any, None]]) -> None:
         self._blocking("start")
-        closed = QavexKeysError(CLOSED, "the client was closed before the helper started")
+        client = self.client
+        # The harness's simulator waits for its world's start() before it is ready.
+        begin = client._launch if client._world is not None else client.start
+        closed = make_error(CLOSED, "the client was closed before the helper started")
         while True:
             with self._lock:
                 closing = self._closing
                 if closing is None:
+                    if self._loop is None:
+                        self._loop = asyncio.new_event_loop()
+                    loop = self._loop
                     if self._thread is None:
-                        if self._loop is None:
-                            self._loop = asyncio.new_event_loop()
-                        self._thread = threading.Thread(target=self._serve, args=(self._loop,), name=THREAD_NAME,
+                        self._thread = threading.Thread(target=self._serve, args=(loop,), name=THREAD_NAME,
                                                         daemon=True)
                         self._accepting = True
                         self._thread.start()
                     # Handed over under the lock: a close() that comes later
                     # finds it, and waits for it before the thread stops.
                     started: concurrent.futures.Future[None] = concurrent.futures.Future()
-                    self._loop.call_soon_threadsafe(self._begin, begin, started, lambda: closed)
+                    loop.call_soon_threadsafe(self._begin, begin, started, lambda: closed)
                     self._starting.add(started)
                     break
             closing.result()  # a close() runs: start afresh once it is done
@@ -211,7 +228,7 @@ class ThreadedQavexKeys(ClientView):
         client's thread. Calls from several threads at once all return its
         status once it is done. ``start()`` may start both again."""
         self._blocking("close")
-        _positive(timeout, "timeout")
+        seconds(timeout, "timeout")
         with self._lock:
             closing = self._closing
             thread, loop = self._thread, self._loop
@@ -229,8 +246,8 @@ class ThreadedQavexKeys(ClientView):
         status = ExitStatus(None, None)
         try:
             status = self._await(lambda: self.client.close(timeout),
-                                 QavexKeysError(NOT_RUNNING, "the client's thread has stopped"),
-                                 lambda: QavexKeysError(CLOSED, "the client's thread stopped")).result()
+                                 make_error(NOT_RUNNING, "the client's thread has stopped"),
+                                 lambda: make_error(CLOSED, "the client's thread stopped")).result()
             # A start() under way settles (the client's close() ends it, or
             # it spawned meanwhile and the thread's end closes that helper).
             concurrent.futures.wait(starting, timeout=10)
@@ -253,10 +270,10 @@ class ThreadedQavexKeys(ClientView):
         ``QavexKeysError`` of ``QavexKeys.focus``). Requests and commands
         leave in the order they are made. A request not yet sent can be
         cancelled; once sent, ``cancel()`` returns False."""
-        _positive(timeout, "timeout")
+        seconds(timeout, "timeout")
         answer: concurrent.futures.Future[Focus] = concurrent.futures.Future()
         if not self._hand_over(self._ask, timeout, answer):
-            raise QavexKeysError(NOT_RUNNING, "no helper is running")
+            raise make_error(NOT_RUNNING, "no helper is running")
         return answer
 
     def _ask(self, timeout: Optional[float], answer: "concurrent.futures.Future[Focus]") -> None:
@@ -284,6 +301,23 @@ class ThreadedQavexKeys(ClientView):
 
     def reinstall(self) -> None:
         self._command(self.client.reinstall)
+
+    def open_trees(self) -> None:
+        """As ``QavexKeys.open_trees``; kept across restarts."""
+        self._trees_mode = True
+        self._command(self.client.open_trees)
+
+    def leave_trees(self) -> None:
+        self._trees_mode = False
+        self._command(self.client.leave_trees)
+
+    def ask_for_accessibility(self) -> None:
+        """As ``QavexKeys.ask_for_accessibility``: sent, never waited for;
+        ``on_permissions`` tells the answer."""
+        self._command(self.client.ask_for_accessibility)
+
+    def ask_for_input_monitoring(self) -> None:
+        self._command(self.client.ask_for_input_monitoring)
 
     def _command(self, command: Callable[[], bool]) -> None:
         if not self._hand_over(command):

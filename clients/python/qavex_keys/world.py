@@ -12,15 +12,15 @@ whose reply is late keeps its place until that reply comes."""
 from __future__ import annotations
 
 import asyncio
-import math
 import socket
 from collections import deque
 from typing import Deque, Iterable, List, Literal, Optional, Tuple, Union
 
 from . import _world_commands as c
 from ._lines import LineSplitter
+from ._options import seconds
 from .client import QavexKeys
-from .errors import WORLD, WORLD_CLOSED, WORLD_TIMEOUT, QavexKeysError
+from .errors import WORLD, WORLD_CLOSED, WORLD_TIMEOUT, QavexKeysError, make_error
 from .events import Exited
 
 Delivery = Literal["pass", "drop hid", "drop session", "drop annotated"]
@@ -33,17 +33,10 @@ MAX_REPLY_BYTES = 1 << 20
 _Reply = Union[str, QavexKeysError]
 
 
-def _seconds_or_none(value: Optional[float]) -> Optional[float]:
-    if value is None:
-        return None
-    if isinstance(value, bool) or not isinstance(value, (int, float)) or not value > 0:
-        raise ValueError("a time-out must be a number of seconds above 0 (or math.inf)")
-    return None if math.isinf(value) else float(value)
-
-
 def _expire(future: "asyncio.Future[str]", line: str, limit: float) -> None:
     if not future.done():
-        future.set_exception(QavexKeysError(WORLD_TIMEOUT, f'no reply to "{line}" within {limit:g} s'))
+        future.set_exception(make_error(WORLD_TIMEOUT, f'no reply to "{line}" within {limit:g} s',
+                                         command=line, timeout=limit))
 
 
 class _Channel(asyncio.Protocol):
@@ -135,7 +128,7 @@ class World:
         waiting, self._waiting_for_start = self._waiting_for_start, []
         for future in waiting:
             if not future.done():
-                future.set_exception(QavexKeysError(WORLD_CLOSED, "the simulator ended and no restart follows"))
+                future.set_exception(make_error(WORLD_CLOSED, "the simulator ended and no restart follows"))
 
     def _close(self) -> None:
         channel = self._channel
@@ -156,18 +149,19 @@ class World:
         fresh one (``restart=`` of ``simulate()``). Raises ``WORLD_CLOSED``
         when the helper ends with no restart to follow, ``WORLD_TIMEOUT``
         after ``timeout`` seconds (None: no limit)."""
-        limit = _seconds_or_none(timeout)
+        limit = seconds(timeout, "timeout")
         channel = self._channel
         if channel is not None and channel.open and not channel.started:
             return
         if self._gone or (channel is None and not self._helper.running):
-            raise QavexKeysError(WORLD_CLOSED, "the simulator ended and no restart follows")
+            raise make_error(WORLD_CLOSED, "the simulator ended and no restart follows")
         future: asyncio.Future[None] = asyncio.get_running_loop().create_future()
         self._waiting_for_start.append(future)
         try:
             await asyncio.wait_for(asyncio.shield(future), limit)
         except asyncio.TimeoutError:
-            raise QavexKeysError(WORLD_TIMEOUT, f"no simulator waited for start() within {limit:g} s") from None
+            raise make_error(WORLD_TIMEOUT, f"no simulator waited for start() within {limit:g} s",
+                             timeout=limit) from None
         finally:
             if future in self._waiting_for_start:
                 self._waiting_for_start.remove(future)
@@ -186,10 +180,10 @@ class World:
             data = line.encode("utf-8") + b"\n"
         except UnicodeEncodeError:
             raise ValueError("a world command must be valid Unicode (no lone surrogates)") from None
-        limit = self._timeout if timeout is None else _seconds_or_none(timeout)
+        limit = self._timeout if timeout is None else seconds(timeout, "timeout")
         channel = self._channel
         if channel is None or not channel.open or channel.transport is None:
-            raise QavexKeysError(WORLD_CLOSED, "the world channel is closed")
+            raise make_error(WORLD_CLOSED, "the world channel is closed")
         loop = asyncio.get_running_loop()
         future: asyncio.Future[str] = loop.create_future()
         channel.waiting.append((line, future))
@@ -206,18 +200,18 @@ class World:
     async def _run(self, line: str) -> str:
         reply = await self.command(line)
         if reply.startswith("error"):
-            raise QavexKeysError(WORLD, f'world command "{line}" failed: {reply}', reply)
+            raise make_error(WORLD, f'world command "{line}" failed: {reply}', reply, command=line)
         return reply
 
     async def _ok(self, line: str) -> None:
         reply = await self._run(line)
         if reply != "ok":
-            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+            raise make_error(WORLD, f'unexpected reply to "{line}": {reply}', reply, command=line)
 
     async def _delivery(self, line: str) -> Delivery:
         reply = await self._run(line)
         if reply not in c.DELIVERIES:
-            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+            raise make_error(WORLD, f'unexpected reply to "{line}": {reply}', reply, command=line)
         return reply  # type: ignore[return-value]
 
     async def start(self) -> None:
@@ -250,7 +244,7 @@ class World:
         timeout = None if self._timeout is None else self._timeout + ms / 1000
         reply = await self.command(line, timeout=timeout)
         if reply != "ok":
-            raise QavexKeysError(WORLD, f'world command "{line}" failed: {reply}', reply)
+            raise make_error(WORLD, f'world command "{line}" failed: {reply}', reply, command=line)
 
     async def permission(self, which: Literal["input", "accessibility", "listen"],
                          state: Union[c.OnOff, Literal["reduced"]]) -> None:
@@ -307,7 +301,7 @@ class World:
         reply = await self._run(line)
         tap_id = c.parse_tap_id(reply)
         if tap_id is None:
-            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+            raise make_error(WORLD, f'unexpected reply to "{line}": {reply}', reply, command=line)
         return tap_id
 
     async def rival_remove(self, tap_id: int) -> None:
@@ -335,7 +329,7 @@ class World:
         reply = await self._run(line)
         counts = c.parse_chromium(reply)
         if counts is None:
-            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+            raise make_error(WORLD, f'unexpected reply to "{line}": {reply}', reply, command=line)
         return counts
 
     async def query_prompts(self) -> c.Prompts:
@@ -344,7 +338,7 @@ class World:
         reply = await self._run("query prompts")
         prompts = c.parse_prompts(reply)
         if prompts is None:
-            raise QavexKeysError(WORLD, f"unexpected reply to query prompts: {reply}", reply)
+            raise make_error(WORLD, f"unexpected reply to query prompts: {reply}", reply)
         return prompts
 
     async def process_gone(self, pid: int) -> None:
@@ -381,12 +375,12 @@ class World:
         reply = await self._run("query taps")
         taps = c.parse_taps(reply)
         if taps is None:
-            raise QavexKeysError(WORLD, f"unexpected reply to query taps: {reply}", reply)
+            raise make_error(WORLD, f"unexpected reply to query taps: {reply}", reply)
         return taps
 
     async def query_ax(self) -> c.AxCounts:
         reply = await self._run("query ax")
         counts = c.parse_ax(reply)
         if counts is None:
-            raise QavexKeysError(WORLD, f"unexpected reply to query ax: {reply}", reply)
+            raise make_error(WORLD, f"unexpected reply to query ax: {reply}", reply)
         return counts

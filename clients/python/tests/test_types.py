@@ -30,7 +30,7 @@ class StrictTypes(unittest.TestCase):
                     run = subprocess.run(
                         [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
                          "--python-version", version, "qavex_keys", host],
-                        cwd=support.PACKAGE_ROOT, capture_output=True, text=True,
+                        cwd=support.PACKAGE_ROOT, capture_output=True, text=True, timeout=300,
                         env=dict(os.environ, MYPYPATH=support.PACKAGE_ROOT))
                     self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
