@@ -16,8 +16,10 @@ from typing import Any, List, Tuple
 import fakes
 import support
 from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, FnGestures, Focus, HoldEnd, HoldStart, Message,
-                        QavexKeysError, Ready, Tap, ThreadedQavexKeys)
-from qavex_keys.testing import FlagBits, simulate_threaded
+                        Permissions, QavexKeysError, Ready, Tap, ThreadedQavexKeys)
+from qavex_keys.testing import ChromiumCounts, FlagBits, Prompts, simulate_threaded
+from test_readme_host import simulator_knows
+from test_trees import CHROMIUM
 
 
 class ThreadInterface(unittest.TestCase):
@@ -252,6 +254,48 @@ class ThreadRaces(unittest.TestCase):
                 self.assertIsInstance(told.get(timeout=5), Tap)
             gestures.dispose()
         self.assertEqual(reported, [])
+
+
+@unittest.skipUnless(simulator_knows(CHROMIUM, "query chromium PID"),
+                     "this qavex-keys-sim has no Chromium-style applications")
+class ThreadedTrees(unittest.TestCase):
+    def test_the_tree_mode_through_the_threaded_harness(self) -> None:
+        with simulate_threaded() as (helper, world):
+            world.process(600, app=True, name="Slack", bundle="com.tinyspeck.slackmacgap")
+            world.chromium(600, build_ms=50, unsupported=True)
+            world.frontmost(600)
+            world.focus_element(role="AXTextArea")
+            world.start()
+            self.assertIsNone(helper.focus().text_field)
+            self.assertEqual(world.query_chromium(600), ChromiumCounts(0, 0, False))
+            helper.open_trees()
+            self.assertTrue(helper.opening_trees)
+            self.assertEqual([helper.focus().text_field for _ in range(3)], [True] * 3)
+            self.assertEqual(world.query_chromium(600), ChromiumCounts(1, 0, True))
+            helper.leave_trees()
+            self.assertFalse(helper.opening_trees)
+
+
+@unittest.skipUnless(simulator_knows("query prompts", "permission accessibility on|off"),
+                     "this qavex-keys-sim tells no permissions and takes no prompts")
+class ThreadedOnboarding(unittest.TestCase):
+    def test_from_a_missing_permission_to_ready(self) -> None:
+        news: "queue.Queue[Any]" = queue.Queue()
+        with simulate_threaded() as (helper, world):
+            helper.on_permissions(news.put)
+            world.permission("accessibility", False)
+            world.start()
+            self.assertTrue(helper.permission_missing)
+            self.assertEqual(helper.permissions, Permissions(accessibility=False, input_monitoring=True))
+            helper.ask_for_accessibility()
+            helper.ask_for_input_monitoring()
+            world.sync()
+            self.assertEqual(world.query_prompts(), Prompts(1, 1))
+            world.permission("accessibility", True)  # the user ticks the box
+            world.advance(2)  # the watchdog's next look
+            self.assertTrue(helper.ready)
+            self.assertEqual(helper.permissions, Permissions(accessibility=True, input_monitoring=True))
+        self.assertIn(Permissions(accessibility=True, input_monitoring=True), list(news.queue))
 
 
 if __name__ == "__main__":
