@@ -177,6 +177,23 @@ def threaded_client(helper: str, memory: Optional[Memory] = None) -> int:
     return seen[0]
 
 
+# Writes paced lines into the FIFO from a process of its own (so it takes no
+# share of this process's interpreter lock), then prints when it wrote each.
+_PACER = """
+import os, sys, time
+fifo, lines, gap = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+sent = []
+with open(fifo, "wb", buffering=0) as pipe:
+    pipe.write(b'{"t":"ready"}\\n')
+    time.sleep(0.3)
+    for _ in range(lines):
+        sent.append(time.monotonic_ns())
+        pipe.write(b'{"key":12,"t":"down"}\\n')
+        time.sleep(gap)
+print(" ".join(map(str, sent)))
+"""
+
+
 def latency(helper_for_fifo: str, fifo: str, threaded: bool, lines: int = 3000,
             gap: float = 0.0002) -> float:
     """Median seconds from a paced line's write to its callback."""
@@ -185,13 +202,15 @@ def latency(helper_for_fifo: str, fifo: str, threaded: bool, lines: int = 3000,
 
     def note(value: Any) -> None:
         if len(arrived) < lines and value != READY and getattr(value, "t", None) != "ready":
-            arrived.append(time.perf_counter_ns())
+            arrived.append(time.monotonic_ns())
             if len(arrived) == lines:
                 done.set()
 
+    pacer = subprocess.Popen([sys.executable, "-c", _PACER, fifo, str(lines), str(gap)], stdout=subprocess.PIPE,
+                             text=True)
     if threaded:
         keys = ThreadedQavexKeys(helper_for_fifo, restart=False, permission_restart=False, on_message=note)
-        threading.Thread(target=keys.start).start()
+        keys.start()
     else:
         def read() -> None:
             proc = subprocess.Popen([helper_for_fifo], stdout=subprocess.PIPE)
@@ -200,21 +219,12 @@ def latency(helper_for_fifo: str, fifo: str, threaded: bool, lines: int = 3000,
                 note(json.loads(line))
             proc.wait()
 
-        threading.Thread(target=read).start()
-    sent: List[int] = []
-    line = b'{"key":12,"t":"down"}\n'
-    with open(fifo, "wb", buffering=0) as pipe:
-        pipe.write(b'{"t":"ready"}\n')
-        time.sleep(0.2)
-        for _ in range(lines):
-            sent.append(time.perf_counter_ns())
-            pipe.write(line)
-            deadline = time.perf_counter() + gap
-            while time.perf_counter() < deadline:
-                pass
-        done.wait(30)
+        threading.Thread(target=read, daemon=True).start()
+    out, _ = pacer.communicate(timeout=120)
+    done.wait(30)
     if threaded:
         keys.close()
+    sent = [int(value) for value in out.split()]
     return statistics.median(b - a for a, b in zip(sent, arrived)) / 1e9
 
 

@@ -7,6 +7,7 @@ import json
 import os
 import queue
 import shutil
+import signal
 import tempfile
 import threading
 import time
@@ -16,7 +17,7 @@ from typing import Any, List, Tuple
 import fakes
 import support
 from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, FnGestures, Focus, HoldEnd, HoldStart, Message,
-                        Permissions, QavexKeysError, Ready, Tap, ThreadedQavexKeys)
+                        Permissions, QavexKeysError, Ready, Restart, Tap, ThreadedQavexKeys)
 from qavex_keys.testing import ChromiumCounts, FlagBits, Prompts, simulate_threaded
 from test_readme_host import simulator_knows
 from test_trees import CHROMIUM
@@ -232,6 +233,20 @@ class ThreadRaces(unittest.TestCase):
             with self.assertRaises(QavexKeysError) as caught:
                 fakes.run_bounded(call, 5, "a world call after close()")
             self.assertEqual(caught.exception.code, "WORLD_CLOSED")
+
+    def test_waiting_for_the_restarted_simulator(self) -> None:
+        with simulate_threaded(restart=Restart(delay=0.2)) as (helper, world):
+            world.ready_for_start(timeout=1)  # the first one waits already
+            world.start()
+            assert helper.pid is not None
+            os.kill(helper.pid, signal.SIGKILL)
+            fakes.run_bounded(lambda: world.ready_for_start(timeout=5), 10, "ready_for_start()")
+            world.clock("manual")
+            world.start()
+            self.assertTrue(helper.ready)
+        with self.assertRaises(QavexKeysError) as caught:
+            world.ready_for_start()
+        self.assertEqual(caught.exception.code, "WORLD_CLOSED")
 
     def test_gestures_follow_the_client_across_close_and_start(self) -> None:
         told: "queue.Queue[Any]" = queue.Queue()
