@@ -373,6 +373,7 @@ class QavexKeys(ClientView):
             try:
                 await self._world(ours)
             except BaseException:
+                ours.close()  # not taken over by a world channel after all
                 proc.kill()
                 raise
         pid = proc.pid()

@@ -33,6 +33,23 @@ class FocusPairing(support.SimTestCase):
         # Both answers are still messages for anyone listening.
         self.assertEqual([m.app for m in seen.take()], ["first", "second"])  # type: ignore[union-attr]
 
+    async def test_each_request_times_out_on_its_own_time(self) -> None:
+        # One timer serves the queue: a short time-out behind a long one, and
+        # one asked for later that ends sooner, each end when they should.
+        helper = self.scripted([])
+        await helper._launch()
+        loop = asyncio.get_running_loop()
+        began = loop.time()
+        patient = helper.focus(timeout=30)
+        middle = helper.focus(timeout=0.3)
+        quick = helper.focus(timeout=0.1)
+        for request, limit in ((quick, 0.1), (middle, 0.3)):
+            with self.assertRaises(TimeoutError):
+                await asyncio.wait_for(request, 5)
+            self.assertGreaterEqual(loop.time() - began, limit)
+        self.assertFalse(patient.done())
+        patient.cancel()
+
     async def test_a_cancelled_waiter_keeps_its_place(self) -> None:
         helper = self.scripted([{"await_line": "focus"}, {"await_line": "focus"}, answer("first"),
                                 answer("second")])

@@ -289,7 +289,9 @@ class ReadmeOnboarding(unittest.IsolatedAsyncioTestCase):
         problems: List[str] = []
         watch_lines(helper, problems)
         printed = io.StringIO()
+        # No Accessibility: no tap can be made (the simulation's "input" is that).
         await world.permission("accessibility", False)
+        await world.permission("input", False)
         with contextlib.redirect_stdout(printed):
             onboarding = namespace["Onboarding"](helper)
             await world.start()
@@ -301,11 +303,13 @@ class ReadmeOnboarding(unittest.IsolatedAsyncioTestCase):
             await world.sync()
             self.assertEqual(await world.command("query prompts"), "prompts accessibility=1 input=1")
             await world.permission("accessibility", True)  # the user ticks the box
+            await world.permission("input", True)
             await world.advance(2)  # the watchdog's next look
+            await world.sync()  # what it read reaches the helper on the helper's own time
+            await world.sync()  # its readings land on the helper's own time
         self.assertTrue(helper.ready)
         self.assertEqual(helper.permissions, Permissions(accessibility=True, input_monitoring=True))
-        self.assertTrue(printed.getvalue().rstrip().endswith("keys are ready") or
-                        "keys are ready" in printed.getvalue())
+        self.assertIn("keys are ready", printed.getvalue())
         self.assertEqual(problems, [])
 
 
