@@ -143,7 +143,9 @@ class WorldCommands(support.SimTestCase):
         seen = support.Recorder(helper)
         stream = helper.messages()
         await world.start()
-        self.assertEqual([type(m).__name__ for m in seen.take()], ["Ready", "Flags"])
+        # A helper that tells its permissions does so first, at each install.
+        self.assertEqual([type(m).__name__ for m in seen.take() if type(m).__name__ != "PermissionsMessage"],
+                         ["Ready", "Flags"])
         for round in range(200):
             code = round % 50
             await world.key_down(code)
@@ -152,7 +154,7 @@ class WorldCommands(support.SimTestCase):
             await world.key_up(code)
             self.assertEqual(seen.take(), [Up(code)])
         # The iterator was handed every one of them too.
-        got = [await stream.__anext__() for _ in range(402)]
+        got = [m for m in [await stream.__anext__() for _ in range(402)] if type(m).__name__ != "PermissionsMessage"]
         self.assertEqual(got[2:4], [Down(0), Up(0)])
 
 

@@ -17,7 +17,8 @@ from typing import Any, List, Tuple
 import fakes
 import support
 from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, FnGestures, Focus, HoldEnd, HoldStart, Message,
-                        Permissions, QavexKeysError, Ready, Restart, Tap, ThreadedQavexKeys)
+                        Permissions, PermissionsMessage, QavexKeysError, Ready, Restart, Tap,
+                        ThreadedQavexKeys)
 from qavex_keys.testing import ChromiumCounts, FlagBits, Prompts, simulate_threaded
 from test_readme_host import simulator_knows
 from test_trees import CHROMIUM
@@ -47,8 +48,13 @@ class ThreadInterface(unittest.TestCase):
                                  on_diagnostic=lambda d: problems.append(str(d)))
         with keys:
             self.assertTrue(keys.running)
+            # ready (after a permissions line where the helper tells them),
+            # the focus refused in its callback, then flags.
             kinds = [calls.get(timeout=10)[:2] for _ in range(3)]
+            if isinstance(kinds[0][1], PermissionsMessage):
+                kinds = kinds[1:] + [calls.get(timeout=10)[:2]]
             self.assertEqual([k for k, _ in kinds], ["message", "focus refused", "message"])
+            self.assertIsInstance(kinds[0][1], Ready)
             self.assertTrue(keys.ready)
             keys.consume_fn()
             self.assertTrue(keys.consuming_fn)
@@ -299,6 +305,7 @@ class ThreadedOnboarding(unittest.TestCase):
         with simulate_threaded() as (helper, world):
             helper.on_permissions(news.put)
             world.permission("accessibility", False)
+            world.permission("input", False)  # no Accessibility: no tap either, as on a Mac
             world.start()
             self.assertTrue(helper.permission_missing)
             self.assertEqual(helper.permissions, Permissions(accessibility=False, input_monitoring=True))
@@ -307,7 +314,9 @@ class ThreadedOnboarding(unittest.TestCase):
             world.sync()
             self.assertEqual(world.query_prompts(), Prompts(1, 1))
             world.permission("accessibility", True)  # the user ticks the box
+            world.permission("input", True)
             world.advance(2)  # the watchdog's next look
+            world.sync()
             self.assertTrue(helper.ready)
             self.assertEqual(helper.permissions, Permissions(accessibility=True, input_monitoring=True))
         self.assertIn(Permissions(accessibility=True, input_monitoring=True), list(news.queue))
