@@ -181,7 +181,7 @@ def simulate(
     close_timeout: Optional[float] = 2.0,
     max_line_bytes: int = 1 << 20,
     open_trees: bool = False,
-    world_timeout: Optional[float] = 10.0,
+    world_timeout: Optional[float] = 30.0,
 ) -> _Simulate:
     """Starts qavex-keys-sim with its world channel. The helper waits for
     ``world.start()``; world calls before it set up the world it starts in.
@@ -189,7 +189,7 @@ def simulate(
     reply within ``world_timeout`` seconds fails with ``WORLD_TIMEOUT``
     (None: no limit). Restarts are off unless asked for; a restarted
     simulator brings a fresh world, waiting for its ``start()`` again
-    (``await world.ready_for_start()`` waits for it)."""
+    (``await world.until_restarted()`` waits for it)."""
     options = _options(clock, world_timeout, restart=restart, permission_restart=permission_restart,
                        focus_timeout=focus_timeout, close_timeout=close_timeout, max_line_bytes=max_line_bytes,
                        open_trees=open_trees)
@@ -246,7 +246,7 @@ def simulate_threaded(
     close_timeout: Optional[float] = 2.0,
     max_line_bytes: int = 1 << 20,
     open_trees: bool = False,
-    world_timeout: Optional[float] = 10.0,
+    world_timeout: Optional[float] = 30.0,
 ) -> ThreadedSimulation:
     """``simulate()`` for hosts built on ``ThreadedQavexKeys``: the same
     helper and world, with a ``ThreadedQavexKeys`` and a world whose calls

@@ -20,7 +20,7 @@ from . import _world_commands as c
 from ._lines import LineSplitter
 from ._options import seconds
 from .client import QavexKeys
-from .errors import WORLD, WORLD_CLOSED, WORLD_TIMEOUT, QavexKeysError, make_error
+from .errors import ANSWER_TOO_LONG, WORLD, WORLD_CLOSED, WORLD_TIMEOUT, QavexKeysError, make_error
 from .events import Exited
 
 Delivery = Literal["pass", "drop hid", "drop session", "drop annotated"]
@@ -40,8 +40,9 @@ def _expire(future: "asyncio.Future[str]", line: str, limit: float) -> None:
 
 
 class _Channel(asyncio.Protocol):
-    def __init__(self, helper: QavexKeys) -> None:
+    def __init__(self, helper: QavexKeys, restart: bool) -> None:
         self.helper = helper
+        self.restart = restart  # a restarted simulator's channel
         self.transport: Optional[asyncio.Transport] = None
         self.waiting: Deque[Tuple[str, "asyncio.Future[str]"]] = deque()
         self.open = True
@@ -68,9 +69,8 @@ class _Channel(asyncio.Protocol):
     def _overflow(self, head: bytes, tail: bytes) -> None:
         if self.waiting:
             line, future = self.waiting.popleft()
-            self.arrived.append((future, QavexKeysError(
-                WORLD, f'the reply to "{line}" was longer than {MAX_REPLY_BYTES} bytes',
-                head[:1024].decode("utf-8", errors="replace"))))
+            self.arrived.append((future, make_error(
+                ANSWER_TOO_LONG, f'the reply to "{line}" was longer than {MAX_REPLY_BYTES} bytes')))
 
     async def _deliver(self, before: Optional["asyncio.Task[None]"],
                        arrived: List[Tuple["asyncio.Future[str]", _Reply]]) -> None:
@@ -102,7 +102,7 @@ class World:
     client's listeners and iterators. A call that gets no reply within
     ``timeout`` seconds fails with ``WORLD_TIMEOUT``."""
 
-    def __init__(self, helper: QavexKeys, timeout: Optional[float] = 10.0) -> None:
+    def __init__(self, helper: QavexKeys, timeout: Optional[float] = 30.0) -> None:
         self._helper = helper
         self._timeout = timeout
         self._channel: Optional[_Channel] = None
@@ -112,7 +112,7 @@ class World:
 
     async def _attach(self, sock: socket.socket) -> None:
         loop = asyncio.get_running_loop()
-        channel = _Channel(self._helper)
+        channel = _Channel(self._helper, self._channel is not None)
         await loop.create_unix_connection(lambda: channel, sock=sock)
         self._channel = channel
         self._gone = False
@@ -143,15 +143,15 @@ class World:
         if channel is not None and channel.open and not channel.started and channel.transport is not None:
             channel.transport.close()
 
-    async def ready_for_start(self, timeout: Optional[float] = None) -> None:
-        """Returns once a simulator waits for this world's ``start()``: at
-        once when the current one does, else when the next restart brings a
-        fresh one (``restart=`` of ``simulate()``). Raises ``WORLD_CLOSED``
-        when the helper ends with no restart to follow, ``WORLD_TIMEOUT``
-        after ``timeout`` seconds (None: no limit)."""
-        limit = seconds(timeout, "timeout")
+    async def until_restarted(self, timeout: Optional[float] = None) -> None:
+        """Returns once a restarted simulator runs and its fresh world waits
+        for ``start()``: at once when the current one is such, else at the
+        next restart (``restart=`` of ``simulate()``). Raises
+        ``WORLD_CLOSED`` when the helper ends with no restart to follow,
+        ``WORLD_TIMEOUT`` after ``timeout`` seconds (None: the world's)."""
+        limit = self._timeout if timeout is None else seconds(timeout, "timeout")
         channel = self._channel
-        if channel is not None and channel.open and not channel.started:
+        if channel is not None and channel.open and not channel.started and channel.restart:
             return
         if self._gone or (channel is None and not self._helper.running):
             raise make_error(WORLD_CLOSED, "the simulator ended and no restart follows")
@@ -160,7 +160,7 @@ class World:
         try:
             await asyncio.wait_for(asyncio.shield(future), limit)
         except asyncio.TimeoutError:
-            raise make_error(WORLD_TIMEOUT, f"no simulator waited for start() within {limit:g} s",
+            raise make_error(WORLD_TIMEOUT, f"no restarted simulator within {limit:g} s",
                              timeout=limit) from None
         finally:
             if future in self._waiting_for_start:

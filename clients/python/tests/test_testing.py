@@ -277,7 +277,7 @@ class WorldChannelFaults(support.SimTestCase):
         for _ in range(2):
             with self.assertRaises(QavexKeysError) as caught:
                 await asyncio.wait_for(world.command("long"), 10)
-            self.assertEqual(caught.exception.code, "WORLD")
+            self.assertEqual(caught.exception.code, "ANSWER_TOO_LONG")
             self.assertIn("longer than", str(caught.exception))
             self.assertEqual(await asyncio.wait_for(world.query_ax(), 10), c.AxCounts(0, 0, 0))
 
@@ -367,30 +367,34 @@ class WorldChannelFaults(support.SimTestCase):
                 self.assertLess(time.monotonic() - started, 1.0)
                 self.assertEqual(status, ExitStatus(0, None))
 
-    async def test_ready_for_start_waits_for_the_restarted_simulator(self) -> None:
+    async def test_until_restarted_waits_for_the_restarted_simulator(self) -> None:
         helper, world = await self.start_sim(restart=Restart(delay=0.3))
-        await asyncio.wait_for(world.ready_for_start(), 1)  # the first one waits already
+        with self.assertRaises(QavexKeysError) as caught:  # the first one is no restarted one
+            await world.until_restarted(timeout=0.1)
+        self.assertEqual(caught.exception.code, "WORLD_TIMEOUT")
+        self.assertIsInstance(caught.exception, TimeoutError)
         await world.start()
-        waiting = asyncio.ensure_future(world.ready_for_start(timeout=10))
+        waiting = asyncio.ensure_future(world.until_restarted(timeout=10))
         await asyncio.sleep(0.05)
         self.assertFalse(waiting.done())
         assert helper.pid is not None
         os.kill(helper.pid, signal.SIGKILL)
         await waiting
+        await world.until_restarted()  # at once: this one waits for start()
         await world.clock("manual")
         await world.start()
         self.assertTrue(helper.ready)
         with self.assertRaises(QavexKeysError) as caught:
-            await world.ready_for_start(timeout=0.1)
+            await world.until_restarted(timeout=0.1)
         self.assertEqual(caught.exception.code, "WORLD_TIMEOUT")
-        waiting = asyncio.ensure_future(world.ready_for_start())
+        waiting = asyncio.ensure_future(world.until_restarted())
         await asyncio.sleep(0)
         await helper.close()
         with self.assertRaises(QavexKeysError) as caught:
             await asyncio.wait_for(waiting, 5)
         self.assertEqual(caught.exception.code, "WORLD_CLOSED")
         with self.assertRaises(QavexKeysError) as caught:
-            await world.ready_for_start()
+            await world.until_restarted()
         self.assertEqual(caught.exception.code, "WORLD_CLOSED")
 
 

@@ -242,16 +242,15 @@ class ThreadRaces(unittest.TestCase):
 
     def test_waiting_for_the_restarted_simulator(self) -> None:
         with simulate_threaded(restart=Restart(delay=0.2)) as (helper, world):
-            world.ready_for_start(timeout=1)  # the first one waits already
             world.start()
             assert helper.pid is not None
             os.kill(helper.pid, signal.SIGKILL)
-            fakes.run_bounded(lambda: world.ready_for_start(timeout=5), 10, "ready_for_start()")
+            fakes.run_bounded(lambda: world.until_restarted(timeout=5), 10, "until_restarted()")
             world.clock("manual")
             world.start()
             self.assertTrue(helper.ready)
         with self.assertRaises(QavexKeysError) as caught:
-            world.ready_for_start()
+            world.until_restarted()
         self.assertEqual(caught.exception.code, "WORLD_CLOSED")
 
     def test_gestures_follow_the_client_across_close_and_start(self) -> None:
