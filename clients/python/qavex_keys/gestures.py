@@ -209,9 +209,11 @@ class FnGestures:
     def end(self) -> None:
         """The helper ended: a hold ends cancelled (``HoldEnd``), and a tap
         still waiting for its double-tap window is dropped, never told: after
-        an end nothing can say whether a second press came."""
+        an end nothing can say whether a second press came. Nothing is held
+        after it (as the client's state says): an Fn press fed next counts."""
         self._keys = frozenset()
         self._drop(tell=True)
+        self._fn = False
 
     def _flags(self, flags: Flags) -> None:
         was = self._fn
@@ -285,7 +287,8 @@ class FnGestures:
             self._tell(Tap(now))
 
     def _drop(self, tell: bool) -> None:
-        """reset, error, the helper's end: nothing about Fn is known now."""
+        """reset, error, the helper's end: nothing about Fn is known now
+        (until a "flags" line says; the end sets it to not held)."""
         self._fn = None
         if self._tap_timer is not None:
             self._cancel(self._tap_timer)
