@@ -25,6 +25,7 @@ from typing import Any, Awaitable, Callable, Coroutine, Optional, Set, TypeVar
 
 from ._view import ClientView
 from ._options import seconds
+from ._stream import contain_interrupts, report_callback_error
 from .client import Phase, QavexKeys, WorldHook
 from .errors import CLOSED, NOT_RUNNING, QavexKeysError, make_error
 from .events import Diagnostic, Exited, ExitStatus, RestartOption, Spawned
@@ -124,8 +125,16 @@ class ThreadedQavexKeys(ClientView):
 
     def _serve(self, loop: asyncio.AbstractEventLoop) -> None:
         asyncio.set_event_loop(loop)
+        contain_interrupts()
         try:
-            loop.run_forever()
+            while True:
+                try:
+                    loop.run_forever()
+                    break  # close() stopped it
+                except (KeyboardInterrupt, SystemExit) as error:
+                    # Host code run by the loop itself (a future's done
+                    # callback): the thread serves on, as for any other error.
+                    report_callback_error(loop, "code on the client's thread", error)
         finally:
             with self._lock:
                 self._accepting = False

@@ -3,7 +3,10 @@ calls from any other, and a clean stop."""
 
 from __future__ import annotations
 
+import contextlib
+import io
 import json
+import logging
 import os
 import queue
 import shutil
@@ -12,7 +15,7 @@ import tempfile
 import threading
 import time
 import unittest
-from typing import Any, List, Tuple
+from typing import Any, Iterator, List, Tuple
 
 import fakes
 import support
@@ -274,6 +277,68 @@ class ThreadRaces(unittest.TestCase):
                 self.assertIsInstance(told.get(timeout=5), Tap)
             gestures.dispose()
         self.assertEqual(reported, [])
+
+
+class CallbacksThatRaise(unittest.TestCase):
+    """Nothing host code raises on the client's thread stops that thread:
+    a stopped thread leaves the helper running, and close() with nothing to
+    run it."""
+
+    def test_an_interrupt_or_exit_from_host_code_is_reported_and_the_client_goes_on(self) -> None:
+        class HostAbort(BaseException):
+            pass
+
+        def in_on_message(keys: ThreadedQavexKeys, world: Any, raised: type) -> None:
+            def on_message(message: Message) -> None:
+                if isinstance(message, Focus):
+                    raise raised()
+            keys.on_message(on_message)
+            self.assertEqual(keys.focus(timeout=5), Focus(None, None, None))
+
+        def in_a_gesture(keys: ThreadedQavexKeys, world: Any, raised: type) -> None:
+            gestures = FnGestures(hold_seconds=0).attach(keys)
+            gestures.on_gesture(lambda gesture: (_ for _ in ()).throw(raised()))
+            world.flags(FlagBits.FN, key=KEY_CODES["Function"])
+            world.flags(0, key=KEY_CODES["Function"])
+
+        def in_a_focus_future_callback(keys: ThreadedQavexKeys, world: Any, raised: type) -> None:
+            answer = keys.focus_future(timeout=5)
+            answer.add_done_callback(lambda _: (_ for _ in ()).throw(raised()))
+            self.assertEqual(answer.result(timeout=10), Focus(None, None, None))
+
+        for raised in (KeyboardInterrupt, SystemExit, HostAbort):
+            for where in (in_on_message, in_a_gesture, in_a_focus_future_callback):
+                with self.subTest(raised=raised.__name__, where=where.__name__), reports() as told:
+                    with simulate_threaded() as (keys, world):
+                        world.start()
+                        pid = keys.pid
+                        where(keys, world, raised)
+                        # The thread still serves: requests, commands, world calls and the end.
+                        self.assertEqual(keys.focus(timeout=5), Focus(None, None, None))
+                        keys.consume_fn()
+                        world.sync()
+                        self.assertTrue(keys.running)
+                        status = fakes.run_bounded(keys.close, 10, "close()")
+                    self.assertEqual(status, ExitStatus(0, None))
+                    self.assertIn(raised.__name__, told.getvalue())
+                    assert pid is not None
+                    ThreadRaces.assert_gone(self, pid)  # type: ignore[arg-type]
+                    self.assertNotIn("qavex-keys client", [t.name for t in threading.enumerate()])
+
+
+@contextlib.contextmanager
+def reports() -> Iterator[io.StringIO]:
+    """What the client reports of host code that raised: to asyncio's
+    logger, or to standard error where no loop is at hand."""
+    text = io.StringIO()
+    handler = logging.StreamHandler(text)
+    logger = logging.getLogger("asyncio")
+    logger.addHandler(handler)
+    try:
+        with contextlib.redirect_stderr(text):
+            yield text
+    finally:
+        logger.removeHandler(handler)
 
 
 @unittest.skipUnless(simulator_knows(CHROMIUM, "query chromium PID"),
