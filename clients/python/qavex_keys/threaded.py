@@ -298,36 +298,41 @@ class ThreadedQavexKeys(ClientView):
         self._blocking("focus")
         return self.focus_future(timeout).result()
 
-    def consume_fn(self) -> None:
+    def consume_fn(self) -> bool:
         """Swallow Fn and Globe (kept across restarts). Commands are sent in
         the order they are called."""
         self._fn_mode = True
-        self._command(self.client.consume_fn)
+        return self._command(self.client.consume_fn)
 
-    def pass_fn(self) -> None:
+    def pass_fn(self) -> bool:
         self._fn_mode = False
-        self._command(self.client.pass_fn)
+        return self._command(self.client.pass_fn)
 
-    def reinstall(self) -> None:
-        self._command(self.client.reinstall)
+    def reinstall(self) -> bool:
+        return self._command(self.client.reinstall)
 
-    def open_trees(self) -> None:
+    def open_trees(self) -> bool:
         """As ``QavexKeys.open_trees``; kept across restarts."""
         self._trees_mode = True
-        self._command(self.client.open_trees)
+        return self._command(self.client.open_trees)
 
-    def leave_trees(self) -> None:
+    def leave_trees(self) -> bool:
         self._trees_mode = False
-        self._command(self.client.leave_trees)
+        return self._command(self.client.leave_trees)
 
-    def ask_for_accessibility(self) -> None:
+    def ask_for_accessibility(self) -> bool:
         """As ``QavexKeys.ask_for_accessibility``: sent, never waited for;
         ``on_permissions`` tells the answer."""
-        self._command(self.client.ask_for_accessibility)
+        return self._command(self.client.ask_for_accessibility)
 
-    def ask_for_input_monitoring(self) -> None:
-        self._command(self.client.ask_for_input_monitoring)
+    def ask_for_input_monitoring(self) -> bool:
+        return self._command(self.client.ask_for_input_monitoring)
 
-    def _command(self, command: Callable[[], bool]) -> None:
+    def _command(self, command: Callable[[], bool]) -> bool:
+        """True when a helper runs to hear the command (it is written on the
+        client's thread, after every call made before it)."""
+        if self._on_own_thread():
+            return command()
         if not self._hand_over(command):
-            command()  # no thread: the client only takes note (a mode is kept for start())
+            return command()  # no thread: the client only takes note (a mode is kept for start())
+        return self.client.running

@@ -95,6 +95,22 @@ class ThreadInterface(unittest.TestCase):
         missing.close()
 
 
+    def test_commands_say_whether_a_helper_was_there_to_hear_them(self) -> None:
+        keys = ThreadedQavexKeys(support.SIMULATOR, restart=False)
+        commands = [keys.consume_fn, keys.pass_fn, keys.open_trees, keys.leave_trees, keys.reinstall,
+                    keys.ask_for_accessibility, keys.ask_for_input_monitoring]
+        for when, expected in [("before start()", False), ("while running", True), ("after close()", False)]:
+            if when == "while running":
+                keys.start()
+            elif when == "after close()":
+                keys.close()
+            for command in commands:
+                with self.subTest(command=command.__name__, when=when):
+                    self.assertIs(command(), expected)
+        self.assertFalse(keys.consuming_fn)
+        self.assertFalse(keys.opening_trees)
+
+
 class ThreadedSimulation(unittest.TestCase):
     def test_a_threaded_host_against_the_simulator(self) -> None:
         seen: List[Tuple[Message, str]] = []
