@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "io/utf8.h"
+#include "base/utf8.h"
 
 namespace qavex {
 
