@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,29 +77,23 @@ TEST(Process, HostClosingItsReadingEndsIsNoSignal) {
 
 TEST(Process, StartsWithoutWorldChannelInDefaultWorld) {
   // Descriptor 3 closed: the default world, with both permissions granted.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int outFds[2];
-  ASSERT_EQ(pipe(outFds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[0], 0);
-    dup2(outFds[1], 1);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    execl(QAVEX_KEYS_SIM, "qavex-keys-sim", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
-  close(outFds[1]);
-  ASSERT_EQ(write(fds[1], "focus\n", 6), 6);
-  close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t got; (got = read(outFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
-  close(outFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  simchild::Launch launch;
+  launch.path = QAVEX_KEYS_SIM;
+  launch.worldChannel = false;
+  launch.error = simchild::Sink::inherit;
+  simchild::Child child = simchild::startSim(launch);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(simchild::writeAll(child.input, "focus\n"));
+  close(child.input);
+  child.input = -1;
+  simchild::LineReader out{child.output, {}};
+  std::string why;
+  std::string output = simchild::readToEnd(out, simchild::kLineLimit, &why).value_or("");
+  EXPECT_EQ(why, "");
+  simchild::closeAll(child);
+  std::optional<int> status = simchild::waitExit(child.pid);
+  if (!status) simchild::killChild(child.pid);
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(output.substr(0, output.find('\n') + 1), "{\"t\":\"ready\"}\n");
   for (size_t begin = 0, end; (end = output.find('\n', begin)) != std::string::npos; begin = end + 1) {
     std::string line = output.substr(begin, end - begin);
@@ -110,23 +105,17 @@ TEST(Process, NonBlockingInputSharedWithAnotherReaderIsNoEnd) {
   // A host may hand over a pipe whose file description is non-blocking and
   // that another reader drains too: the helper's read then fails with EAGAIN
   // after poll saw bytes. That must not read as the end of its input.
-  signal(SIGPIPE, SIG_IGN);  // a helper gone early must fail the test, not end it
   int in[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    execl(QAVEX_KEYS_SIM, "qavex-keys-sim", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
+  simchild::Launch launch;
+  launch.path = QAVEX_KEYS_SIM;
+  launch.worldChannel = false;
+  launch.error = simchild::Sink::null;
+  launch.input = in[0];
+  // startSim ignores SIGPIPE: a helper gone early fails the test, not ends it.
+  simchild::Child child = simchild::startSim(launch);
+  ASSERT_GT(child.pid, 0);
   // Blank lines are no command; whoever reads them, nothing happens, but the
   // helper's reads race ours for each one.
   std::atomic<bool> stealing{true};
@@ -146,18 +135,19 @@ TEST(Process, NonBlockingInputSharedWithAnotherReaderIsNoEnd) {
   // "quit" would not wait for the focus answer: the end of input comes once
   // the answer is in, or at once when the helper is gone.
   ASSERT_EQ(write(in[1], "focus\n", 6), 6);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t got; output.find("\"focus\"") == std::string::npos &&
-                    (got = read(out[0], buffer, sizeof buffer)) > 0;) {
-    output.append(buffer, got);
+  simchild::LineReader out{child.output, {}};
+  std::string output, why;
+  while (output.find("\"focus\"") == std::string::npos) {
+    std::optional<std::string> line = simchild::readLine(out, simchild::kLineLimit, &why);
+    if (!line) break;
+    output += *line + "\n";
   }
   close(in[1]);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NE(output.find("\"t\":\"focus\""), std::string::npos) << output;
+  simchild::closeAll(child);
+  std::optional<int> status = simchild::waitExit(child.pid);
+  if (!status) simchild::killChild(child.pid);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(output.find("\"t\":\"focus\""), std::string::npos) << output << why;
 }
 
 }  // namespace
