@@ -80,22 +80,33 @@ TEST(WorldChannel, ListenAndSecureInputSwitchesAnswerLikeEveryOther) {
   expectReplies(helper, cases);
 }
 
-// Without Input Monitoring the key-state query reads every key as up, so a
-// held key looks released to the helper at its next check (a modifier change).
-TEST(WorldChannel, WithoutListenAccessHeldKeysReadAsUp) {
-  for (bool listen : {true, false}) {
-    SCOPED_TRACE(listen ? "listen on" : "listen off");
-    SimProcess helper;
-    helper.start();
-    helper.out();
-    EXPECT_EQ(helper.world("key down 12"), "pass");
-    EXPECT_EQ(helper.out(), std::vector<std::string>{R"({"key":12,"t":"down"})"});
-    EXPECT_EQ(helper.world(listen ? "permission listen on" : "permission listen off"), "ok");
-    EXPECT_EQ(helper.world("flags 0x20000 key 56"), "pass");
-    std::vector<std::string> expected = {kShiftDown};
-    if (!listen) expected.insert(expected.begin(), R"({"key":12,"t":"up"})");
-    EXPECT_EQ(helper.out(), expected);
-  }
+// Without Input Monitoring the key-state query reads every key as up. The
+// helper then prunes nothing at a modifier change, even when the permission
+// went after its last reading: the stale keys wait for a fresh one.
+TEST(WorldChannel, WithdrawnListenAccessKeepsHeldKeysHeld) {
+  SimProcess helper;
+  helper.start();
+  helper.out();
+  EXPECT_EQ(helper.world("key down 12"), "pass");
+  EXPECT_EQ(helper.out(), std::vector<std::string>{R"({"key":12,"t":"down"})"});
+  EXPECT_EQ(helper.world("permission listen off"), "ok");
+  EXPECT_EQ(helper.world("flags 0x20000 key 56"), "pass");
+  EXPECT_EQ(helper.out(), std::vector<std::string>{kShiftDown});
+}
+
+// A posted event has taken full effect once what the helper's callback handed
+// on has run: the "up" of a pruned key, which waits for a reading of listen
+// access made on the main thread, is in the pipe before the event's reply.
+TEST(WorldChannel, APrunedKeysUpComesBeforeTheEventsReply) {
+  SimProcess helper;
+  helper.start();
+  helper.out();
+  EXPECT_EQ(helper.world("key down 12"), "pass");
+  EXPECT_EQ(helper.world("keystate 12 up"), "ok");
+  EXPECT_EQ(helper.world("flags 0x20000 key 56"), "pass");
+  EXPECT_EQ(helper.outNow(),
+            (std::vector<std::string>{R"({"key":12,"t":"down"})", kShiftDown,
+                                      R"({"key":12,"t":"up"})"}));
 }
 
 // Secure Event Input hides key downs and ups from every tap (they still reach

@@ -289,14 +289,18 @@ EventFlags eventSourceFlagsState(EventSourceState state);
 bool eventSourceKeyState(EventSourceState state, KeyCode key);
 
 // Whether this process may listen to keyboard events (Input Monitoring, granted
-// to the host application that started it). Never prompts and never blocks;
-// the answer can change while the process runs, as the user grants or
-// withdraws the permission. An active tap may still be created without it.
+// to the host application that started it). Never prompts; the answer can
+// change while the process runs, as the user grants or withdraws the
+// permission. An active tap may still be created without it. Main thread
+// only: it asks a system service, which may be slow to answer, so it must
+// never run on a thread that serves active taps.
 bool preflightListenEventAccess();
 
 // Whether Secure Event Input is on anywhere in the login session (a password
 // field has the focus, or a program asked for it). While it is on, key downs
-// and key ups reach no event tap; modifier changes still do. Never blocks.
+// and key ups reach no event tap; modifier changes still do. Main thread
+// only: the system marks it not thread safe (IsSecureEventInputEnabled,
+// CarbonEventsCore.h).
 bool isSecureEventInputEnabled();
 
 // Mach ports and their run-loop sources (CoreFoundation).
@@ -327,7 +331,9 @@ void addWorkspaceObserver(WorkspaceNotification notification,
 // Accessibility (ApplicationServices). Calls may block while the application
 // behind an element is slow to answer, up to the element's messaging time-out.
 
-// Whether this process is trusted; never prompts.
+// Whether this process is trusted; never prompts. Main thread only: it asks a
+// system service, which may be slow to answer, so it must never run on a
+// thread that serves active taps.
 bool axIsProcessTrusted();
 Ref<AXElement> axCreateSystemWide();
 // On the system-wide element it sets the process-wide default; on any other

@@ -121,6 +121,7 @@ void release(AXValue* object) {
 bool axIsProcessTrusted() {
   State& s = state();
   std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("AXIsProcessTrusted");
   return s.axTrusted;
 }
 

@@ -87,12 +87,14 @@ bool eventSourceKeyState(EventSourceState, KeyCode key) {
 bool preflightListenEventAccess() {
   sim::State& s = sim::state();
   std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("CGPreflightListenEventAccess");
   return s.listenAccess;
 }
 
 bool isSecureEventInputEnabled() {
   sim::State& s = sim::state();
   std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("IsSecureEventInputEnabled");
   return s.secureInput;
 }
 
