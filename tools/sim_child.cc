@@ -178,11 +178,15 @@ std::optional<std::string> readToEnd(LineReader& reader, std::chrono::millisecon
   return std::exchange(reader.pending, std::string());
 }
 
-std::vector<std::string> availableLines(LineReader& reader) {
+void readAvailable(LineReader& reader) {
   for (;;) {
     pollfd p{reader.fd, POLLIN, 0};
     if (reader.fd < 0 || poll(&p, 1, 0) <= 0 || !readSome(reader)) break;
   }
+}
+
+std::vector<std::string> availableLines(LineReader& reader) {
+  readAvailable(reader);
   std::vector<std::string> lines;
   while (std::optional<std::string> line = takeLine(reader)) lines.push_back(std::move(*line));
   return lines;

@@ -90,6 +90,11 @@ std::optional<std::string> readToEnd(LineReader& reader,
                                      std::chrono::milliseconds limit = kLineLimit,
                                      std::string* why = nullptr);
 
+// Appends to pending whatever has arrived, without waiting and without
+// taking lines out: for a failure message that shows what was there, leaving
+// it for the checks after it.
+void readAvailable(LineReader& reader);
+
 // Every whole line that has arrived, without waiting.
 std::vector<std::string> availableLines(LineReader& reader);
 

@@ -14,6 +14,18 @@
 
 namespace testing_support {
 
+namespace {
+
+// The last part of a stream for a failure message.
+std::string tail(const std::string& text) {
+  constexpr size_t kShown = 2000;
+  if (text.empty()) return "nothing";
+  if (text.size() <= kShown) return "\n" + text;
+  return "\n..." + text.substr(text.size() - kShown);
+}
+
+}  // namespace
+
 SimProcess::SimProcess(bool merged, bool nonBlockingOutput) : merged_(merged) {
   simchild::Launch launch;
   launch.path = QAVEX_KEYS_SIM;
@@ -35,13 +47,13 @@ std::string SimProcess::world(std::string_view command) {
   std::string line(command);
   line += '\n';
   if (!simchild::writeAll(child_.world, line)) {
-    ADD_FAILURE() << "world channel closed at: " << command;
+    ADD_FAILURE() << "world channel closed at: " << command << seenSoFar();
     return "";
   }
   std::string why;
   std::optional<std::string> reply = simchild::readLine(world_, simchild::kLineLimit, &why);
   if (!reply) {
-    ADD_FAILURE() << "no world reply to: " << command << ": " << why;
+    ADD_FAILURE() << "no world reply to: " << command << " (" << why << ")" << seenSoFar();
     return "";
   }
   return *reply;
@@ -86,6 +98,15 @@ bool SimProcess::setOutputPipeSize(int bytes) {
 #endif
 }
 
+std::string SimProcess::seenSoFar() {
+  simchild::readAvailable(out_);
+  simchild::readAvailable(err_);
+  std::string text = "\nunread on stdout: " + tail(out_.pending);
+  if (!merged_) text += "\nunread on stderr: " + tail(err_.pending);
+  if (!world_.pending.empty()) text += "\npartial world reply: " + world_.pending;
+  return text;
+}
+
 std::vector<std::string> SimProcess::drainEvents() {
   std::vector<std::string> lines = simchild::availableLines(out_);
   for (const std::string& line : lines) {
@@ -114,7 +135,8 @@ int SimProcess::waitExit() {
   if (status_ >= 0) return status_;
   std::optional<int> status = simchild::waitExit(child_.pid);
   if (!status) {
-    ADD_FAILURE() << "qavex-keys-sim did not exit";
+    ADD_FAILURE() << "qavex-keys-sim did not exit within "
+                  << simchild::kLineLimit.count() / 1000 << " s" << seenSoFar();
     simchild::killChild(child_.pid);
     status = 128 + SIGKILL;
   }
