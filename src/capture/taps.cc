@@ -80,24 +80,13 @@ std::optional<platform::TapId> newMainTapId(const std::vector<platform::TapInfor
   return std::nullopt;
 }
 
-const char* yesNo(bool granted) { return granted ? "yes" : "no"; }
-
-// Says what the system grants this process, with every install and every
-// report of a failed one: the two permissions a host must ask for, as the
-// grants record holds them.
-void logPermissions() {
-  const Grants& granted = grants();
-  log(std::string("tap: permissions: accessibility ") + yesNo(granted.accessibility) +
-      ", input monitoring " + yesNo(granted.listenAccess));
-}
-
 // The system gives no reason for a tap it refuses or hands out reduced;
 // missing permission to monitor input is the one cause a user can fix, and
 // it lasts, so it is said once per stretch of failures, with what happened.
 void reportNoPermission(std::string_view what) {
   if (reportedNoPermission) return;
   reportedNoPermission = true;
-  logPermissions();
+  tellPermissions();
   log(what);
   Message m = message("error");
   setText(m, "reason", "no-permission");
@@ -180,7 +169,7 @@ bool installTap(InstallKind kind) {
   tap = attach(std::move(port));
   installGlobeTap();
   reportedNoPermission = false;
-  logPermissions();
+  tellPermissions();
   if (kind == InstallKind::first) {
     announceFirstInstall();
   } else {

@@ -68,14 +68,14 @@ platform::Event* globeTapCallback(platform::TapProxy* proxy, platform::EventType
                                   platform::Event* event, void* userInfo);
 
 // Creates the main tap at the head of the HID chain, checks it, puts it on
-// the calling thread's run loop, then the Globe tap beside it, logs the
-// permissions the grants record holds ("tap: permissions: ...") and has the
-// key handler announce the install (announceFirstInstall or
-// announceReinstall). Expects both records empty. The main tap's id is
-// learnt from the system's tap list read right after creation, and only
-// there. When the main tap cannot be created (no permission yet), or that list
+// the calling thread's run loop, then the Globe tap beside it, tells the
+// permissions the grants record holds (tellPermissions: the "tap: permissions:
+// ..." line and the "permissions" event) and has the key handler announce the
+// install (announceFirstInstall or announceReinstall). Expects both records
+// empty. The main tap's id is learnt from the system's tap list read right
+// after creation, and only there. When the main tap cannot be created (no permission yet), or that list
 // shows it receiving fewer event types than keyMask (it is then taken down at
-// once), reports that once per stretch of failures (the permissions line,
+// once), reports that once per stretch of failures (the permissions told,
 // "tap: cannot create (no permission yet)" or "tap: receives no key presses
 // (no permission yet); taken down", and "error" with "no-permission") and
 // answers false, changing nothing else. A list that cannot be read tells

@@ -44,6 +44,25 @@ class AxCounts:
     released: int
 
 
+@dataclass(frozen=True)
+class ChromiumCounts:
+    """How often the helper set each tree attribute on a Chromium-style
+    application, and whether its tree is open (``query chromium PID``)."""
+
+    manual: int
+    enhanced: int
+    open: bool
+
+
+@dataclass(frozen=True)
+class Prompts:
+    """How often the helper asked for each permission with a prompt
+    (``query prompts``)."""
+
+    accessibility: int
+    input: int
+
+
 DELIVERIES = ("pass", "drop hid", "drop session", "drop annotated")
 
 
@@ -170,6 +189,17 @@ def process(pid: int, app: bool, name: Optional[str], bundle: Optional[str], pat
     return line
 
 
+def chromium(pid: int, attribute: str, build_ms: Optional[int], unsupported: bool) -> str:
+    line = f"process {process_id(pid)} chromium {one_of(attribute, ('manual', 'enhanced'), 'attribute')}"
+    if build_ms is not None:
+        line += f" build {milliseconds(build_ms)}"
+    if unsupported is True:
+        line += " unsupported"
+    elif unsupported is not False:
+        raise ValueError("unsupported must be True or False")
+    return line
+
+
 def focus_element(role: Union[str, Role, None], editable: Union[bool, Literal["none", "notbool"], None],
                   settable: Union[bool, Literal["error"], None], delay: Optional[int]) -> str:
     line = "focus element"
@@ -218,3 +248,13 @@ def parse_ax(reply: str) -> Optional[AxCounts]:
 def parse_tap_id(reply: str) -> Optional[int]:
     match = re.fullmatch(r"tap (\d+)", reply)
     return int(match[1]) if match else None
+
+
+def parse_chromium(reply: str) -> Optional[ChromiumCounts]:
+    match = re.fullmatch(r"chromium manual=(\d+) enhanced=(\d+) open=(yes|no)", reply)
+    return ChromiumCounts(int(match[1]), int(match[2]), match[3] == "yes") if match else None
+
+
+def parse_prompts(reply: str) -> Optional[Prompts]:
+    match = re.fullmatch(r"prompts accessibility=(\d+) input=(\d+)", reply)
+    return Prompts(int(match[1]), int(match[2])) if match else None

@@ -84,6 +84,21 @@ class LoopClock:
         return self._loop.call_later(delay, callback)
 
 
+class _ClientClock:
+    """The loop of a client, looked up at each use (a threaded client runs
+    a new loop after each ``start()``)."""
+
+    def __init__(self, client: Any) -> None:
+        self._client = client
+
+    def monotonic(self) -> float:
+        return float(self._client._event_loop().time())
+
+    def call_later(self, delay: float, callback: Callable[[], None]) -> TimerHandle:
+        handle: TimerHandle = self._client._event_loop().call_later(delay, callback)
+        return handle
+
+
 class _Press:
     def __init__(self, at: float, second: bool) -> None:
         self.at = at
@@ -124,13 +139,16 @@ class FnGestures:
         """Feeds this recognizer every message of a ``QavexKeys`` or
         ``ThreadedQavexKeys`` and the ends of its helper; its events then
         come on the client's thread. Uses the client's loop as clock unless
-        one was given."""
+        one was given: whichever loop the client runs on at the time, so a
+        ``ThreadedQavexKeys`` closed and started again keeps working.
+        Iterators end when the helper ends and no restart follows (as after
+        ``close()``)."""
         if self._clock is None:
-            self._clock = LoopClock(client._event_loop())
+            self._clock = _ClientClock(client)
         self._fn = client.modifiers.fn if client.ready else None
         self._keys = client.keys_down
         remove_message = client.on_message(self.feed)
-        remove_exit = client.on_exit(lambda _exit: self.end())
+        remove_exit = client.on_exit(self._helper_ended)
 
         def detach() -> None:
             remove_message()
@@ -139,8 +157,14 @@ class FnGestures:
         self._detach = detach
         return self
 
+    def _helper_ended(self, exited: Any) -> None:
+        self.end()
+        if exited.restart_in is None:
+            self._subscribers.end_all()
+
     def dispose(self) -> None:
-        """Stops listening to the client, drops timers, ends iterators."""
+        """Stops listening to the client, drops timers (a pending tap is
+        never told), ends iterators."""
         if self._detach is not None:
             self._detach()
             self._detach = None
@@ -151,7 +175,9 @@ class FnGestures:
         return self._listeners.add(callback)
 
     def __aiter__(self) -> Subscription[FnGesture]:
-        """Every gesture from now on, until ``dispose()``."""
+        """Every gesture from now on, until ``dispose()``, or until the
+        attached client's helper ends with no restart to follow. Leaving
+        ``async for`` early drops the iterator."""
         return self._subscribers.subscribe()
 
     def _now(self) -> float:
@@ -181,9 +207,13 @@ class FnGestures:
             self._fn = None
 
     def end(self) -> None:
-        """The helper ended: a hold ends cancelled, a pending tap is dropped."""
+        """The helper ended: a hold ends cancelled (``HoldEnd``), and a tap
+        still waiting for its double-tap window is dropped, never told: after
+        an end nothing can say whether a second press came. Nothing is held
+        after it (as the client's state says): an Fn press fed next counts."""
         self._keys = frozenset()
         self._drop(tell=True)
+        self._fn = False
 
     def _flags(self, flags: Flags) -> None:
         was = self._fn
@@ -257,7 +287,8 @@ class FnGestures:
             self._tell(Tap(now))
 
     def _drop(self, tell: bool) -> None:
-        """reset, error, the helper's end: nothing about Fn is known now."""
+        """reset, error, the helper's end: nothing about Fn is known now
+        (until a "flags" line says; the end sets it to not held)."""
         self._fn = None
         if self._tap_timer is not None:
             self._cancel(self._tap_timer)

@@ -19,18 +19,20 @@ import importlib
 import inspect
 import os
 import threading
-from typing import Any, AsyncIterator, Generator, Literal, NamedTuple, Optional
+from typing import Any, AsyncIterator, Awaitable, Dict, Generator, Literal, NamedTuple, Optional, cast
 
 from ._locate import PACKAGE_BIN, find_executable
-from ._world_commands import AxCounts, Role, TapInfo
+from ._options import Options, seconds
+from ._world_commands import AxCounts, ChromiumCounts, Prompts, Role, TapInfo
 from .client import QavexKeys
-from .errors import NOT_FOUND, QavexKeysError
+from .errors import NOT_FOUND, WORLD_CLOSED, make_error
 from .events import ExitStatus, RestartOption
 from .keys import KEY_CODES
 from .threaded import ThreadedQavexKeys
 from .world import Delivery, World
 
 __all__ = ["simulate", "Simulation", "World", "simulate_threaded", "ThreadedSimulation", "BlockingWorld", "FlagBits", "KEY_CODES", "Role", "TapInfo", "AxCounts",
+           "ChromiumCounts", "Prompts",
            "Delivery", "find_simulator", "SIMULATOR_VARIABLE"]
 
 #: The environment variable that names qavex-keys-sim.
@@ -65,10 +67,10 @@ def _simulator_path(path: Optional[str]) -> str:
     if path is None:
         path = find_simulator()
         if path is None:
-            raise QavexKeysError(NOT_FOUND, f"qavex-keys-sim was found neither in ${SIMULATOR_VARIABLE}, "
+            raise make_error(NOT_FOUND, f"qavex-keys-sim was found neither in ${SIMULATOR_VARIABLE}, "
                                             f"nor in {PACKAGE_BIN}, nor on PATH; pass path")
     if not os.path.isfile(path) or not os.access(path, os.X_OK):
-        raise QavexKeysError(NOT_FOUND, f"{path} is no executable file")
+        raise make_error(NOT_FOUND, f"{path} is no executable file")
     return path
 
 
@@ -82,6 +84,26 @@ class _WorldSlot:
     async def attach(self, sock: Any) -> None:
         assert self.world is not None
         await self.world._attach(sock)
+
+
+class _SimulatedKeys(QavexKeys):
+    """The client of a simulator: closing it ends the world channel first
+    when the world was never started, so the helper starts up and reads
+    "quit" at once instead of being killed at the time-out."""
+
+    _slot: _WorldSlot
+
+    async def close(self, timeout: Optional[float] = None) -> ExitStatus:
+        world = self._slot.world
+        if world is not None:
+            world._end_if_unstarted()
+        return await super().close(timeout)
+
+
+def _simulated_keys(path: Optional[str], slot: _WorldSlot, options: Dict[str, Any]) -> _SimulatedKeys:
+    helper = _SimulatedKeys(_simulator_path(path), _helper_name="qavex-keys-sim", _world=slot.attach, **options)
+    helper._slot = slot
+    return helper
 
 
 class Simulation(NamedTuple):
@@ -101,24 +123,31 @@ class Simulation(NamedTuple):
 class _Simulate:
     """``await simulate()`` or ``async with simulate() as sim``."""
 
-    def __init__(self, path: Optional[str], clock: str, options: Any) -> None:
+    def __init__(self, path: Optional[str], clock: str, world_timeout: Optional[float], options: Any) -> None:
         self._path = path
         self._clock = clock
+        self._world_timeout = world_timeout
         self._options = options
         self._simulation: Optional[Simulation] = None
 
     async def _open(self) -> Simulation:
         slot = _WorldSlot()
-        helper = QavexKeys(_simulator_path(self._path), _helper_name="qavex-keys-sim", _world=slot.attach,
-                           **self._options)
-        world = slot.world = World(helper)
-        await helper._launch()
-        if self._clock == "manual":
-            try:
+        helper = _simulated_keys(self._path, slot, self._options)
+        world = slot.world = World(helper, self._world_timeout)
+        try:
+            await helper._launch()
+            if self._clock == "manual":
                 await world.clock("manual")
+        except BaseException:
+            # Cancelled or failed at any step: the simulator must not run on
+            # with nobody holding it. The close runs to its end even if this
+            # task is cancelled again meanwhile.
+            closing = asyncio.ensure_future(helper.close())
+            try:
+                await asyncio.shield(closing)
             except BaseException:
-                await helper.close()
-                raise
+                pass
+            raise
         return Simulation(helper, world)
 
     def __await__(self) -> Generator[Any, None, Simulation]:
@@ -133,32 +162,46 @@ class _Simulate:
             await self._simulation.close()
 
 
+def _options(clock: str, world_timeout: Optional[float], **options: Any) -> Dict[str, Any]:
+    """The client's options, checked here so a mistake raises at the call."""
+    if clock not in ("manual", "real"):
+        raise ValueError("clock must be 'manual' or 'real'")
+    seconds(world_timeout, "world_timeout")
+    Options(**options)
+    return options
+
+
 def simulate(
     path: Optional[str] = None,
     *,
     clock: Literal["manual", "real"] = "manual",
     restart: RestartOption = False,
+    permission_restart: bool = False,
     focus_timeout: Optional[float] = 5.0,
-    close_timeout: float = 2.0,
+    close_timeout: Optional[float] = 2.0,
     max_line_bytes: int = 1 << 20,
+    open_trees: bool = False,
+    world_timeout: Optional[float] = 30.0,
 ) -> _Simulate:
     """Starts qavex-keys-sim with its world channel. The helper waits for
     ``world.start()``; world calls before it set up the world it starts in.
-    The clock is manual unless ``clock="real"``. Restarts are off unless
-    asked for; a restarted simulator brings a fresh world, waiting for its
-    ``start()`` again."""
-    if clock not in ("manual", "real"):
-        raise ValueError("clock must be 'manual' or 'real'")
-    options = dict(restart=restart, focus_timeout=focus_timeout, close_timeout=close_timeout,
-                   max_line_bytes=max_line_bytes)
-    return _Simulate(path, clock, options)
+    The clock is manual unless ``clock="real"``. A world call that gets no
+    reply within ``world_timeout`` seconds fails with ``WORLD_TIMEOUT``
+    (None: no limit). Restarts are off unless asked for; a restarted
+    simulator brings a fresh world, waiting for its ``start()`` again
+    (``await world.until_restarted()`` waits for it)."""
+    options = _options(clock, world_timeout, restart=restart, permission_restart=permission_restart,
+                       focus_timeout=focus_timeout, close_timeout=close_timeout, max_line_bytes=max_line_bytes,
+                       open_trees=open_trees)
+    return _Simulate(path, clock, world_timeout, options)
 
 
 class BlockingWorld:
     """The world of ``simulate_threaded()``: the calls of ``World``, each
     blocking until the simulator carried it out and the lines it caused have
     reached the client's callbacks. Not from a callback (the client's own
-    thread): that raises RuntimeError."""
+    thread): that raises RuntimeError. After ``close()`` every call raises
+    ``WORLD_CLOSED`` at once."""
 
     def __init__(self, world: World, helper: ThreadedQavexKeys) -> None:
         self._world = world
@@ -170,10 +213,11 @@ class BlockingWorld:
             return call
 
         def blocking(*args: Any, **kwargs: Any) -> Any:
-            if threading.current_thread() is self._helper._thread:
+            if self._helper._on_own_thread():
                 raise RuntimeError(f"world.{name}() blocks: not from a callback")
-            loop = self._helper._event_loop()
-            return asyncio.run_coroutine_threadsafe(call(*args, **kwargs), loop).result()
+            closed = make_error(WORLD_CLOSED, "the world channel is closed")
+            return self._helper._await(lambda: cast(Awaitable[Any], call(*args, **kwargs)), closed,
+                                       lambda: closed).result()
 
         return blocking
 
@@ -197,28 +241,32 @@ def simulate_threaded(
     *,
     clock: Literal["manual", "real"] = "manual",
     restart: RestartOption = False,
+    permission_restart: bool = False,
     focus_timeout: Optional[float] = 5.0,
-    close_timeout: float = 2.0,
+    close_timeout: Optional[float] = 2.0,
     max_line_bytes: int = 1 << 20,
+    open_trees: bool = False,
+    world_timeout: Optional[float] = 30.0,
 ) -> ThreadedSimulation:
     """``simulate()`` for hosts built on ``ThreadedQavexKeys``: the same
     helper and world, with a ``ThreadedQavexKeys`` and a world whose calls
     block. For plain (not async) tests."""
-    if clock not in ("manual", "real"):
-        raise ValueError("clock must be 'manual' or 'real'")
+    options = _options(clock, world_timeout, restart=restart, permission_restart=permission_restart,
+                       focus_timeout=focus_timeout, close_timeout=close_timeout, max_line_bytes=max_line_bytes,
+                       open_trees=open_trees)
     slot = _WorldSlot()
     helper = ThreadedQavexKeys(_simulator_path(path), _helper_name="qavex-keys-sim", _world=slot.attach,
-                               restart=restart, focus_timeout=focus_timeout, close_timeout=close_timeout,
-                               max_line_bytes=max_line_bytes)
-    slot.world = World(helper.client)
+                               _client_type=_SimulatedKeys, **options)
+    cast(_SimulatedKeys, helper.client)._slot = slot
+    slot.world = World(helper.client, world_timeout)
     world = BlockingWorld(slot.world, helper)
-    helper.start()
-    if clock == "manual":
-        try:
+    try:
+        helper.start()
+        if clock == "manual":
             world.clock("manual")
-        except BaseException:
-            helper.close()
-            raise
+    except BaseException:
+        helper.close()
+        raise
     return ThreadedSimulation(helper, world)
 
 

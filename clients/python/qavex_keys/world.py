@@ -1,7 +1,13 @@
 """The world channel of one qavex-keys-sim: descriptor 3, one command per
 line, exactly one reply line per command, in order. ``World`` follows the
 helper across restarts: each new process brings a new channel (and a new,
-unstarted world)."""
+unstarted world).
+
+Pairing replies with commands by their order holds only while every command
+written gets exactly one reply line taken off the channel. So a command that
+cannot be written whole is refused before it is queued, a reply too long to
+keep still answers (with an error) the command it belongs to, and a command
+whose reply is late keeps its place until that reply comes."""
 
 from __future__ import annotations
 
@@ -12,22 +18,38 @@ from typing import Deque, Iterable, List, Literal, Optional, Tuple, Union
 
 from . import _world_commands as c
 from ._lines import LineSplitter
+from ._options import seconds
 from .client import QavexKeys
-from .errors import WORLD, WORLD_CLOSED, QavexKeysError
+from .errors import ANSWER_TOO_LONG, WORLD, WORLD_CLOSED, WORLD_TIMEOUT, QavexKeysError, make_error
+from .events import Exited
 
 Delivery = Literal["pass", "drop hid", "drop session", "drop annotated"]
 Tap = Literal["main", "globe"]
 
 
+#: The longest reply line kept; a longer one fails its own command.
+MAX_REPLY_BYTES = 1 << 20
+
+_Reply = Union[str, QavexKeysError]
+
+
+def _expire(future: "asyncio.Future[str]", line: str, limit: float) -> None:
+    if not future.done():
+        future.set_exception(make_error(WORLD_TIMEOUT, f'no reply to "{line}" within {limit:g} s',
+                                         command=line, timeout=limit))
+
+
 class _Channel(asyncio.Protocol):
-    def __init__(self, helper: QavexKeys) -> None:
+    def __init__(self, helper: QavexKeys, restart: bool) -> None:
         self.helper = helper
+        self.restart = restart  # a restarted simulator's channel
         self.transport: Optional[asyncio.Transport] = None
         self.waiting: Deque[Tuple[str, "asyncio.Future[str]"]] = deque()
         self.open = True
-        self.replies = LineSplitter(self._reply)
-        self.arrived: List[Tuple["asyncio.Future[str]", str]] = []
+        self.replies = LineSplitter(self._reply, MAX_REPLY_BYTES, self._overflow)
+        self.arrived: List[Tuple["asyncio.Future[str]", _Reply]] = []
         self.delivering: Optional["asyncio.Task[None]"] = None
+        self.started = False  # this simulator's world got its "start"
 
     def connection_made(self, transport: asyncio.BaseTransport) -> None:
         assert isinstance(transport, asyncio.Transport)
@@ -44,15 +66,25 @@ class _Channel(asyncio.Protocol):
         if self.waiting:
             self.arrived.append((self.waiting.popleft()[1], raw.decode("utf-8", errors="replace")))
 
+    def _overflow(self, head: bytes, tail: bytes) -> None:
+        if self.waiting:
+            line, future = self.waiting.popleft()
+            self.arrived.append((future, make_error(
+                ANSWER_TOO_LONG, f'the reply to "{line}" was longer than {MAX_REPLY_BYTES} bytes')))
+
     async def _deliver(self, before: Optional["asyncio.Task[None]"],
-                       arrived: List[Tuple["asyncio.Future[str]", str]]) -> None:
+                       arrived: List[Tuple["asyncio.Future[str]", _Reply]]) -> None:
         if before is not None:
             await before  # replies resolve in the order they came
         # The helper wrote the lines a command caused before its reply: let
         # the client read and hand them on before the caller goes on.
         await self.helper._settle()
         for future, reply in arrived:
-            if not future.done():
+            if future.done():
+                continue  # timed out or cancelled: the reply goes to nobody
+            if isinstance(reply, QavexKeysError):
+                future.set_exception(reply)
+            else:
                 future.set_result(reply)
 
     def connection_lost(self, exc: Optional[Exception]) -> None:
@@ -67,62 +99,129 @@ class _Channel(asyncio.Protocol):
 class World:
     """Every call sends one world command and returns once the simulator
     carried it out and the lines it made the helper write have reached the
-    client's listeners and iterators."""
+    client's listeners and iterators. A call that gets no reply within
+    ``timeout`` seconds fails with ``WORLD_TIMEOUT``."""
 
-    def __init__(self, helper: QavexKeys) -> None:
+    def __init__(self, helper: QavexKeys, timeout: Optional[float] = 30.0) -> None:
         self._helper = helper
+        self._timeout = timeout
         self._channel: Optional[_Channel] = None
+        self._gone = False  # the helper ended and no restart follows
+        self._waiting_for_start: List["asyncio.Future[None]"] = []
+        helper.on_exit(self._helper_ended)
 
     async def _attach(self, sock: socket.socket) -> None:
         loop = asyncio.get_running_loop()
-        channel = _Channel(self._helper)
+        channel = _Channel(self._helper, self._channel is not None)
         await loop.create_unix_connection(lambda: channel, sock=sock)
         self._channel = channel
+        self._gone = False
+        waiting, self._waiting_for_start = self._waiting_for_start, []
+        for future in waiting:
+            if not future.done():
+                future.set_result(None)
+
+    def _helper_ended(self, exited: Exited) -> None:
+        if exited.restart_in is not None:
+            return
+        self._gone = True
+        waiting, self._waiting_for_start = self._waiting_for_start, []
+        for future in waiting:
+            if not future.done():
+                future.set_exception(make_error(WORLD_CLOSED, "the simulator ended and no restart follows"))
 
     def _close(self) -> None:
         channel = self._channel
         if channel is not None and channel.transport is not None:
             channel.transport.close()
 
-    async def command(self, line: str) -> str:
+    def _end_if_unstarted(self) -> None:
+        """Before the helper is closed: a simulator waiting for its world's
+        "start" reads no command, "quit" included; once its world channel
+        ends it starts up in the world set up so far and reads on."""
+        channel = self._channel
+        if channel is not None and channel.open and not channel.started and channel.transport is not None:
+            channel.transport.close()
+
+    async def until_restarted(self, timeout: Optional[float] = None) -> None:
+        """Returns once a restarted simulator runs and its fresh world waits
+        for ``start()``: at once when the current one is such, else at the
+        next restart (``restart=`` of ``simulate()``). Raises
+        ``WORLD_CLOSED`` when the helper ends with no restart to follow,
+        ``WORLD_TIMEOUT`` after ``timeout`` seconds (None: the world's)."""
+        limit = self._timeout if timeout is None else seconds(timeout, "timeout")
+        channel = self._channel
+        if channel is not None and channel.open and not channel.started and channel.restart:
+            return
+        if self._gone or (channel is None and not self._helper.running):
+            raise make_error(WORLD_CLOSED, "the simulator ended and no restart follows")
+        future: asyncio.Future[None] = asyncio.get_running_loop().create_future()
+        self._waiting_for_start.append(future)
+        try:
+            await asyncio.wait_for(asyncio.shield(future), limit)
+        except asyncio.TimeoutError:
+            raise make_error(WORLD_TIMEOUT, f"no restarted simulator within {limit:g} s",
+                             timeout=limit) from None
+        finally:
+            if future in self._waiting_for_start:
+                self._waiting_for_start.remove(future)
+
+    async def command(self, line: str, *, timeout: Optional[float] = None) -> str:
         """Sends one world command as it stands; returns its reply line,
         "error: …" included. Blank lines and comments are refused: they get
-        no reply, which would pair every later reply with the wrong command."""
+        no reply, which would pair every later reply with the wrong command.
+        ``timeout``: seconds to wait for the reply (None: the world's)."""
         if not isinstance(line, str) or "\n" in line or "\r" in line:
             raise ValueError("a world command is one line of text")
         stripped = line.lstrip(" \t")
         if not stripped or stripped.startswith("#"):
             raise ValueError("blank lines and comments get no reply")
+        try:
+            data = line.encode("utf-8") + b"\n"
+        except UnicodeEncodeError:
+            raise ValueError("a world command must be valid Unicode (no lone surrogates)") from None
+        limit = self._timeout if timeout is None else seconds(timeout, "timeout")
         channel = self._channel
         if channel is None or not channel.open or channel.transport is None:
-            raise QavexKeysError(WORLD_CLOSED, "the world channel is closed")
-        future: asyncio.Future[str] = asyncio.get_running_loop().create_future()
+            raise make_error(WORLD_CLOSED, "the world channel is closed")
+        loop = asyncio.get_running_loop()
+        future: asyncio.Future[str] = loop.create_future()
         channel.waiting.append((line, future))
-        channel.transport.write(line.encode("utf-8") + b"\n")
-        return await future
+        channel.transport.write(data)
+        if limit is None:
+            return await future
+        # A late reply still takes this command's place in the queue, and is dropped.
+        timer = loop.call_later(limit, _expire, future, line, limit)
+        try:
+            return await future
+        finally:
+            timer.cancel()
 
     async def _run(self, line: str) -> str:
         reply = await self.command(line)
         if reply.startswith("error"):
-            raise QavexKeysError(WORLD, f'world command "{line}" failed: {reply}', reply)
+            raise make_error(WORLD, f'world command "{line}" failed: {reply}', reply, command=line)
         return reply
 
     async def _ok(self, line: str) -> None:
         reply = await self._run(line)
         if reply != "ok":
-            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+            raise make_error(WORLD, f'unexpected reply to "{line}": {reply}', reply, command=line)
 
     async def _delivery(self, line: str) -> Delivery:
         reply = await self._run(line)
         if reply not in c.DELIVERIES:
-            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+            raise make_error(WORLD, f'unexpected reply to "{line}": {reply}', reply, command=line)
         return reply  # type: ignore[return-value]
 
     async def start(self) -> None:
         """Starts the helper in the world set up so far; returns once its
         first tap install was tried (``ready`` and ``flags``, or ``error``,
         have reached the client)."""
+        channel = self._channel
         await self._ok("start")
+        if channel is not None:
+            channel.started = True
 
     async def sync(self) -> None:
         """Returns once the helper took in every command the client wrote
@@ -139,7 +238,13 @@ class World:
         await self._ok(f"advance {c.seconds(seconds)}")
 
     async def sleep(self, ms: int) -> None:
-        await self._ok(f"sleep {c.milliseconds(ms)}")
+        """Waits that long in real time, in the simulator (the world's
+        time-out is lengthened by as much)."""
+        line = f"sleep {c.milliseconds(ms)}"
+        timeout = None if self._timeout is None else self._timeout + ms / 1000
+        reply = await self.command(line, timeout=timeout)
+        if reply != "ok":
+            raise make_error(WORLD, f'world command "{line}" failed: {reply}', reply, command=line)
 
     async def permission(self, which: Literal["input", "accessibility", "listen"],
                          state: Union[c.OnOff, Literal["reduced"]]) -> None:
@@ -196,7 +301,7 @@ class World:
         reply = await self._run(line)
         tap_id = c.parse_tap_id(reply)
         if tap_id is None:
-            raise QavexKeysError(WORLD, f'unexpected reply to "{line}": {reply}', reply)
+            raise make_error(WORLD, f'unexpected reply to "{line}": {reply}', reply, command=line)
         return tap_id
 
     async def rival_remove(self, tap_id: int) -> None:
@@ -208,6 +313,33 @@ class World:
     async def process(self, pid: int, *, app: bool = False, name: Optional[str] = None,
                       bundle: Optional[str] = None, path: Optional[str] = None) -> None:
         await self._ok(c.process(pid, app, name, bundle, path))
+
+    async def chromium(self, pid: int, attribute: Literal["manual", "enhanced"] = "manual",
+                       build_ms: Optional[int] = None, unsupported: bool = False) -> None:
+        """Marks a process as a Chromium-style application: its focused
+        element is a bare web area until ``attribute`` (``manual``:
+        AXManualAccessibility, as Electron; ``enhanced``:
+        AXEnhancedUserInterface, as Chromium browsers) is set on its
+        application element; the tree opens ``build_ms`` later (real time).
+        ``unsupported``: the set answers "attribute unsupported" and works."""
+        await self._ok(c.chromium(pid, attribute, build_ms, unsupported))
+
+    async def query_chromium(self, pid: int) -> c.ChromiumCounts:
+        line = f"query chromium {c.process_id(pid)}"
+        reply = await self._run(line)
+        counts = c.parse_chromium(reply)
+        if counts is None:
+            raise make_error(WORLD, f'unexpected reply to "{line}": {reply}', reply, command=line)
+        return counts
+
+    async def query_prompts(self) -> c.Prompts:
+        """How often the helper asked for each permission with a prompt;
+        the user's answer is a later ``permission(…, True)``."""
+        reply = await self._run("query prompts")
+        prompts = c.parse_prompts(reply)
+        if prompts is None:
+            raise make_error(WORLD, f"unexpected reply to query prompts: {reply}", reply)
+        return prompts
 
     async def process_gone(self, pid: int) -> None:
         await self._ok(f"process {c.process_id(pid)} gone")
@@ -243,12 +375,12 @@ class World:
         reply = await self._run("query taps")
         taps = c.parse_taps(reply)
         if taps is None:
-            raise QavexKeysError(WORLD, f"unexpected reply to query taps: {reply}", reply)
+            raise make_error(WORLD, f"unexpected reply to query taps: {reply}", reply)
         return taps
 
     async def query_ax(self) -> c.AxCounts:
         reply = await self._run("query ax")
         counts = c.parse_ax(reply)
         if counts is None:
-            raise QavexKeysError(WORLD, f"unexpected reply to query ax: {reply}", reply)
+            raise make_error(WORLD, f"unexpected reply to query ax: {reply}", reply)
         return counts

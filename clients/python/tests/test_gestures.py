@@ -2,7 +2,12 @@
 
 from __future__ import annotations
 
+import asyncio
+import gc
+import os
+import signal
 import unittest
+import weakref
 from dataclasses import replace
 from typing import Any, List, Tuple
 
@@ -121,6 +126,52 @@ class FnGesturesOnTheHelper(support.SimTestCase):
         self.assertEqual(rounded(told), [DoubleTap(0.3), HoldStart(0.6), HoldEnd(0.8, 0.5, True)])
         gestures.dispose()
         self.assertEqual(rounded([g async for g in iterated]), rounded(told))
+
+    async def test_iterators_end_when_the_helper_ends_for_good(self) -> None:
+        for ending in ["close", "exit without restart"]:
+            with self.subTest(ending=ending):
+                helper, world = await self.start_sim()
+                gestures = FnGestures(hold_seconds=0.01).attach(helper)
+                got: List[FnGesture] = []
+
+                async def follow() -> None:
+                    async for gesture in gestures:
+                        got.append(gesture)
+
+                following = asyncio.ensure_future(follow())
+                await world.start()
+                await world.flags(FlagBits.FN, key=KEY_CODES["Function"])
+                await asyncio.sleep(0.05)
+                if ending == "close":
+                    await helper.close()
+                else:
+                    assert helper.pid is not None
+                    os.kill(helper.pid, signal.SIGKILL)
+                await asyncio.wait_for(following, 5)
+                self.assertEqual([g.kind for g in got], ["hold-start", "hold-end"])
+
+
+class FnGestureIterators(unittest.TestCase):
+    def test_leaving_async_for_early_drops_the_iterator(self) -> None:
+        async def run() -> None:
+            clock = FakeClock()
+            gestures = FnGestures(clock=clock, double_tap_seconds=0)
+            gestures.feed(Ready())
+            gestures.feed(NONE)
+            left: List["weakref.ref[Any]"] = []
+            for _ in range(200):
+                iterator = gestures.__aiter__()
+                for _ in range(50):  # taps that nobody takes after the break
+                    gestures.feed(FN)
+                    gestures.feed(NONE)
+                async for _gesture in iterator:
+                    break
+                left.append(weakref.ref(iterator))
+                del iterator
+            gc.collect()
+            self.assertEqual([ref for ref in left if ref() is not None], [])
+
+        asyncio.run(run())
 
 
 if __name__ == "__main__":

@@ -4,14 +4,19 @@ is found."""
 
 from __future__ import annotations
 
+import asyncio
+import gc
 import os
+import signal
+import time
 import unittest
 from typing import Any, Callable, List, Tuple
 
+import fakes
 import support
-from qavex_keys import KEY_CODES, Down, Focus, QavexKeysError, Up
+from qavex_keys import KEY_CODES, Down, ExitStatus, Focus, QavexKeysError, Restart, Up
 from qavex_keys import _world_commands as c
-from qavex_keys.testing import FlagBits, Role, TapInfo, find_simulator, simulate
+from qavex_keys.testing import FlagBits, Role, Simulation, TapInfo, find_simulator, simulate
 
 
 class WorldCommands(support.SimTestCase):
@@ -138,7 +143,9 @@ class WorldCommands(support.SimTestCase):
         seen = support.Recorder(helper)
         stream = helper.messages()
         await world.start()
-        self.assertEqual([type(m).__name__ for m in seen.take()], ["Ready", "Flags"])
+        # A helper that tells its permissions does so first, at each install.
+        self.assertEqual([type(m).__name__ for m in seen.take() if type(m).__name__ != "PermissionsMessage"],
+                         ["Ready", "Flags"])
         for round in range(200):
             code = round % 50
             await world.key_down(code)
@@ -147,7 +154,7 @@ class WorldCommands(support.SimTestCase):
             await world.key_up(code)
             self.assertEqual(seen.take(), [Up(code)])
         # The iterator was handed every one of them too.
-        got = [await stream.__anext__() for _ in range(402)]
+        got = [m for m in [await stream.__anext__() for _ in range(402)] if type(m).__name__ != "PermissionsMessage"]
         self.assertEqual(got[2:4], [Down(0), Up(0)])
 
 
@@ -252,6 +259,143 @@ class FindsTheSimulator(support.SimTestCase):
         await sim.close()
         with self.assertRaises(ValueError):
             simulate(clock="fast")  # type: ignore[arg-type]
+
+
+class WorldChannelFaults(support.SimTestCase):
+    """Replies pair with their commands by order alone: no command may go
+    without exactly one reply taken off the channel, and no call may wait
+    for ever."""
+
+    async def fake(self, mode: str, **options: Any) -> Simulation:
+        os.environ["FAKE_SIMULATOR"] = mode
+        sim = await asyncio.wait_for(simulate(fakes.executable("fake_simulator"), **options), 10)
+        self.addAsyncCleanup(sim.close)
+        return sim
+
+    async def test_a_reply_over_the_line_cap_fails_its_own_command(self) -> None:
+        helper, world = await self.fake("long")
+        for _ in range(2):
+            with self.assertRaises(QavexKeysError) as caught:
+                await asyncio.wait_for(world.command("long"), 10)
+            self.assertEqual(caught.exception.code, "ANSWER_TOO_LONG")
+            self.assertIn("longer than", str(caught.exception))
+            self.assertEqual(await asyncio.wait_for(world.query_ax(), 10), c.AxCounts(0, 0, 0))
+
+    async def test_a_command_that_is_no_valid_unicode_is_refused_before_it_is_queued(self) -> None:
+        helper, world = await self.start_sim()
+        for line in ["process 501 name \"\ud800\"", "\udfff"]:
+            with self.subTest(line=line), self.assertRaises(ValueError) as caught:
+                await world.command(line)
+            self.assertNotIsInstance(caught.exception, UnicodeError)
+            self.assertIn("surrogate", str(caught.exception))
+        ax = await asyncio.wait_for(world.query_ax(), 10)
+        self.assertEqual(ax.created, ax.released)
+        await asyncio.wait_for(world.start(), 10)
+        self.assertTrue(helper.ready)
+
+    async def test_a_simulator_that_never_answers_its_world_channel(self) -> None:
+        os.environ["FAKE_SIMULATOR"] = "mute"
+        started = time.monotonic()
+        with self.assertRaises(QavexKeysError) as caught:
+            await asyncio.wait_for(simulate(fakes.executable("fake_simulator"), world_timeout=0.5), 10)
+        self.assertEqual(caught.exception.code, "WORLD_TIMEOUT")
+        self.assertIn("clock manual", str(caught.exception))
+        self.assertLess(time.monotonic() - started, 5)
+        await self.assert_no_simulator_left()
+        # The late reply of a timed-out command goes to nobody: the next gets its own.
+        helper, world = await self.fake("long", clock="real", world_timeout=10)
+        os.environ["LONG_REPLY_BYTES"] = "10"
+        with self.assertRaises(QavexKeysError) as caught:
+            await world.command("sync", timeout=1e-9)
+        self.assertEqual(caught.exception.code, "WORLD_TIMEOUT")
+        self.assertEqual(await asyncio.wait_for(world.query_ax(), 10), c.AxCounts(0, 0, 0))
+
+    async def assert_no_simulator_left(self) -> None:
+        for _ in range(100):
+            left = await asyncio.get_running_loop().run_in_executor(None, fakes.simulators_of_this_process)
+            if not left:
+                return
+            await asyncio.sleep(0.05)
+        self.fail(f"simulators left running: {left}")
+
+    async def test_cancelling_simulate_at_any_moment_leaves_no_simulator(self) -> None:
+        # A simulator orphaned here would be killed only when the garbage
+        # collector happens to find its transport: keep it from hiding one.
+        gc.disable()
+        self.addCleanup(gc.enable)
+        # Every turn of the loop from the process's start on: attaching the
+        # world, the clock. The process's start is seen where asyncio makes it.
+        loop = asyncio.get_running_loop()
+        made = loop.subprocess_exec
+        spawned: List[Any] = []
+
+        async def subprocess_exec(*args: Any, **kwargs: Any) -> Any:
+            spawned.append(await made(*args, **kwargs))
+            return spawned[-1]
+
+        loop.subprocess_exec = subprocess_exec  # type: ignore[method-assign]
+        self.addCleanup(delattr, loop, "subprocess_exec")
+        for turns in [None] + list(range(40)):
+            with self.subTest(turns=turns):
+                spawned.clear()
+                opening = asyncio.ensure_future(simulate())
+                if turns is not None:
+                    for _ in range(100000):
+                        if spawned or opening.done():
+                            break
+                        await asyncio.sleep(0)
+                    for _ in range(turns):
+                        await asyncio.sleep(0)
+                opening.cancel()
+                try:
+                    sim = await asyncio.wait_for(opening, 10)
+                except asyncio.CancelledError:
+                    pass
+                else:  # it was done before the cancel came
+                    await sim.close()
+                await self.assert_no_simulator_left()
+
+    async def test_closing_a_simulation_never_started_is_quick_and_clean(self) -> None:
+        for with_world in [False, True]:
+            with self.subTest(with_world=with_world):
+                helper, world = await self.start_sim()
+                if with_world:
+                    await world.process(501, app=True, name="TextEdit")
+                    await world.permission("input", False)
+                started = time.monotonic()
+                status = await helper.close()
+                self.assertLess(time.monotonic() - started, 1.0)
+                self.assertEqual(status, ExitStatus(0, None))
+
+    async def test_until_restarted_waits_for_the_restarted_simulator(self) -> None:
+        helper, world = await self.start_sim(restart=Restart(delay=0.3))
+        with self.assertRaises(QavexKeysError) as caught:  # the first one is no restarted one
+            await world.until_restarted(timeout=0.1)
+        self.assertEqual(caught.exception.code, "WORLD_TIMEOUT")
+        self.assertIsInstance(caught.exception, TimeoutError)
+        await world.start()
+        waiting = asyncio.ensure_future(world.until_restarted(timeout=10))
+        await asyncio.sleep(0.05)
+        self.assertFalse(waiting.done())
+        assert helper.pid is not None
+        os.kill(helper.pid, signal.SIGKILL)
+        await waiting
+        await world.until_restarted()  # at once: this one waits for start()
+        await world.clock("manual")
+        await world.start()
+        self.assertTrue(helper.ready)
+        with self.assertRaises(QavexKeysError) as caught:
+            await world.until_restarted(timeout=0.1)
+        self.assertEqual(caught.exception.code, "WORLD_TIMEOUT")
+        waiting = asyncio.ensure_future(world.until_restarted())
+        await asyncio.sleep(0)
+        await helper.close()
+        with self.assertRaises(QavexKeysError) as caught:
+            await asyncio.wait_for(waiting, 5)
+        self.assertEqual(caught.exception.code, "WORLD_CLOSED")
+        with self.assertRaises(QavexKeysError) as caught:
+            await world.until_restarted()
+        self.assertEqual(caught.exception.code, "WORLD_CLOSED")
 
 
 if __name__ == "__main__":

@@ -3,15 +3,25 @@ calls from any other, and a clean stop."""
 
 from __future__ import annotations
 
+import json
+import os
 import queue
+import shutil
+import signal
+import tempfile
 import threading
+import time
 import unittest
 from typing import Any, List, Tuple
 
+import fakes
 import support
-from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, Focus, Message, QavexKeysError, Ready,
+from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, FnGestures, Focus, HoldEnd, HoldStart, Message,
+                        Permissions, PermissionsMessage, QavexKeysError, Ready, Restart, Tap,
                         ThreadedQavexKeys)
-from qavex_keys.testing import FlagBits, simulate_threaded
+from qavex_keys.testing import ChromiumCounts, FlagBits, Prompts, simulate_threaded
+from test_readme_host import simulator_knows
+from test_trees import CHROMIUM
 
 
 class ThreadInterface(unittest.TestCase):
@@ -38,8 +48,13 @@ class ThreadInterface(unittest.TestCase):
                                  on_diagnostic=lambda d: problems.append(str(d)))
         with keys:
             self.assertTrue(keys.running)
+            # ready (after a permissions line where the helper tells them),
+            # the focus refused in its callback, then flags.
             kinds = [calls.get(timeout=10)[:2] for _ in range(3)]
+            if isinstance(kinds[0][1], PermissionsMessage):
+                kinds = kinds[1:] + [calls.get(timeout=10)[:2]]
             self.assertEqual([k for k, _ in kinds], ["message", "focus refused", "message"])
+            self.assertIsInstance(kinds[0][1], Ready)
             self.assertTrue(keys.ready)
             keys.consume_fn()
             self.assertTrue(keys.consuming_fn)
@@ -103,6 +118,207 @@ class ThreadedSimulation(unittest.TestCase):
         self.assertEqual({name for _, name in seen}, {"qavex-keys client"})
         self.assertEqual(problems, [])
         self.assertFalse(helper.running)
+
+
+class ThreadRaces(unittest.TestCase):
+    """Calls from many threads at once: every future settles, nothing
+    blocks for ever, nothing outlives close()."""
+
+    def test_commands_and_requests_leave_in_call_order(self) -> None:
+        log = os.path.join(tempfile.mkdtemp(), "commands")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log))
+        os.environ["SCRIPTED_HELPER"] = json.dumps([{"out": '{"t":"ready"}\n'}])
+        os.environ["SCRIPTED_HELPER_LOG"] = log
+        self.addCleanup(os.environ.pop, "SCRIPTED_HELPER_LOG")
+        keys = ThreadedQavexKeys(support.SCRIPTED_HELPER, restart=False, focus_timeout=30)
+        keys.start()
+        expected = []
+        for round in range(20):
+            then = [keys.reinstall, keys.consume_fn, keys.pass_fn][round % 3]
+            keys.focus_future()
+            then()
+            expected += ["focus", {"reinstall": "reinstall", "consume_fn": "consume-fn",
+                                   "pass_fn": "pass-fn"}[then.__name__]]
+        keys.close()
+        with open(log, encoding="utf-8") as file:
+            self.assertEqual(file.read().split("\n")[:-1], expected + ["quit"])
+
+    def test_focus_requests_made_while_another_thread_closes_all_settle(self) -> None:
+        keys = ThreadedQavexKeys(support.SIMULATOR, restart=False)
+        for _ in range(5):
+            keys.start()
+            futures: "queue.Queue[Any]" = queue.Queue()
+            stop = threading.Event()
+
+            def ask() -> None:
+                while not stop.is_set():
+                    try:
+                        futures.put(keys.focus_future())
+                    except QavexKeysError as error:
+                        self.assertEqual(error.code, "NOT_RUNNING")
+
+            askers = [threading.Thread(target=ask) for _ in range(4)]
+            for asker in askers:
+                asker.start()
+            time.sleep(0.02)
+            fakes.run_bounded(keys.close, 10, "close()")
+            stop.set()
+            for asker in askers:
+                asker.join()
+            outcomes = set()
+            while not futures.empty():
+                future = futures.get()
+                try:
+                    future.result(timeout=5)
+                    outcomes.add("answer")
+                except QavexKeysError as error:
+                    outcomes.add(error.code)
+            self.assertLessEqual(outcomes, {"answer", "CLOSED", "NOT_RUNNING"})
+
+    def test_start_racing_close_never_blocks_and_leaves_no_helper(self) -> None:
+        spawned: List[int] = []
+        keys = ThreadedQavexKeys(support.SIMULATOR, restart=False, on_spawn=lambda s: spawned.append(s.pid))
+        for delay in [0, 0.0005, 0.001, 0.002, 0.004, 0.008, 0.016, 0.03] * 2:
+            starting = threading.Thread(target=lambda: self.start_or_closed(keys))
+            starting.start()
+            time.sleep(delay)
+            fakes.run_bounded(keys.close, 10, f"close() {delay} s into start()")
+            starting.join(10)
+            self.assertFalse(starting.is_alive(), f"start() still blocks, {delay} s into it")
+            fakes.run_bounded(keys.close, 10, "close()")
+            self.assertFalse(keys.running)
+            self.assertIsNone(keys.pid)
+        for pid in spawned:
+            self.assert_gone(pid)
+        self.assertNotIn("qavex-keys client", [t.name for t in threading.enumerate()])
+
+    def start_or_closed(self, keys: ThreadedQavexKeys) -> None:
+        try:
+            keys.start()
+        except QavexKeysError as error:
+            self.assertIn(error.code, ("CLOSED", "ALREADY_STARTED"))
+
+    def assert_gone(self, pid: int) -> None:
+        for _ in range(100):
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                return
+            time.sleep(0.05)
+        self.fail(f"helper {pid} runs on after close()")
+
+    def test_close_from_many_threads_at_once(self) -> None:
+        keys = ThreadedQavexKeys(support.SIMULATOR, restart=False)
+        for _ in range(30):
+            keys.start()
+            results: "queue.Queue[Any]" = queue.Queue()
+            barrier = threading.Barrier(8)
+
+            def close() -> None:
+                barrier.wait()
+                try:
+                    results.put(keys.close())
+                except BaseException as error:  # handed to the test thread
+                    results.put(error)
+
+            closers = [threading.Thread(target=close) for _ in range(8)]
+            for closer in closers:
+                closer.start()
+            for closer in closers:
+                closer.join(10)
+            got = [results.get(timeout=1) for _ in closers]
+            self.assertTrue(all(isinstance(status, ExitStatus) for status in got), got)
+            self.assertIn(ExitStatus(0, None), got)
+        self.assertNotIn("qavex-keys client", [t.name for t in threading.enumerate()])
+
+    def test_a_world_call_after_close_raises_at_once(self) -> None:
+        sim = simulate_threaded()
+        sim.world.start()
+        sim.close()
+        for call in [sim.world.sync, lambda: sim.world.key_down(1), sim.world.start]:
+            with self.assertRaises(QavexKeysError) as caught:
+                fakes.run_bounded(call, 5, "a world call after close()")
+            self.assertEqual(caught.exception.code, "WORLD_CLOSED")
+
+    def test_waiting_for_the_restarted_simulator(self) -> None:
+        with simulate_threaded(restart=Restart(delay=0.2)) as (helper, world):
+            world.start()
+            assert helper.pid is not None
+            os.kill(helper.pid, signal.SIGKILL)
+            fakes.run_bounded(lambda: world.until_restarted(timeout=5), 10, "until_restarted()")
+            world.clock("manual")
+            world.start()
+            self.assertTrue(helper.ready)
+        with self.assertRaises(QavexKeysError) as caught:
+            world.until_restarted()
+        self.assertEqual(caught.exception.code, "WORLD_CLOSED")
+
+    def test_gestures_follow_the_client_across_close_and_start(self) -> None:
+        told: "queue.Queue[Any]" = queue.Queue()
+        reported: List[Any] = []
+        with simulate_threaded(clock="real") as (helper, world):
+            gestures = FnGestures(hold_seconds=0.2, double_tap_seconds=0.05, on_gesture=told.put).attach(helper)
+            for round in range(3):
+                if round:
+                    helper.close()
+                    helper.start()
+                    self.assertIsNone(told.get(timeout=5) if not told.empty() else None)
+                helper.client._event_loop().set_exception_handler(lambda loop, context: reported.append(context))
+                world.start()
+                world.flags(FlagBits.FN, key=KEY_CODES["Function"])
+                self.assertIsInstance(told.get(timeout=5), HoldStart)
+                world.flags(0, key=KEY_CODES["Function"])
+                self.assertIsInstance(told.get(timeout=5), HoldEnd)
+                world.flags(FlagBits.FN, key=KEY_CODES["Function"])
+                world.flags(0, key=KEY_CODES["Function"])
+                self.assertIsInstance(told.get(timeout=5), Tap)
+            gestures.dispose()
+        self.assertEqual(reported, [])
+
+
+@unittest.skipUnless(simulator_knows(CHROMIUM, "query chromium PID"),
+                     "this qavex-keys-sim has no Chromium-style applications")
+class ThreadedTrees(unittest.TestCase):
+    def test_the_tree_mode_through_the_threaded_harness(self) -> None:
+        with simulate_threaded() as (helper, world):
+            world.process(600, app=True, name="Slack", bundle="com.tinyspeck.slackmacgap")
+            world.chromium(600, build_ms=50, unsupported=True)
+            world.frontmost(600)
+            world.focus_element(role="AXTextArea")
+            world.start()
+            self.assertIsNone(helper.focus().text_field)
+            self.assertEqual(world.query_chromium(600), ChromiumCounts(0, 0, False))
+            helper.open_trees()
+            self.assertTrue(helper.opening_trees)
+            self.assertEqual([helper.focus().text_field for _ in range(3)], [True] * 3)
+            self.assertEqual(world.query_chromium(600), ChromiumCounts(1, 0, True))
+            helper.leave_trees()
+            self.assertFalse(helper.opening_trees)
+
+
+@unittest.skipUnless(simulator_knows("query prompts", "permission accessibility on|off"),
+                     "this qavex-keys-sim tells no permissions and takes no prompts")
+class ThreadedOnboarding(unittest.TestCase):
+    def test_from_a_missing_permission_to_ready(self) -> None:
+        news: "queue.Queue[Any]" = queue.Queue()
+        with simulate_threaded() as (helper, world):
+            helper.on_permissions(news.put)
+            world.permission("accessibility", False)
+            world.permission("input", False)  # no Accessibility: no tap either, as on a Mac
+            world.start()
+            self.assertTrue(helper.permission_missing)
+            self.assertEqual(helper.permissions, Permissions(accessibility=False, input_monitoring=True))
+            helper.ask_for_accessibility()
+            helper.ask_for_input_monitoring()
+            world.sync()
+            self.assertEqual(world.query_prompts(), Prompts(1, 1))
+            world.permission("accessibility", True)  # the user ticks the box
+            world.permission("input", True)
+            world.advance(2)  # the watchdog's next look
+            world.sync()
+            self.assertTrue(helper.ready)
+            self.assertEqual(helper.permissions, Permissions(accessibility=True, input_monitoring=True))
+        self.assertIn(Permissions(accessibility=True, input_monitoring=True), list(news.queue))
 
 
 if __name__ == "__main__":

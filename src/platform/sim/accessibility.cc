@@ -213,6 +213,14 @@ bool axIsProcessTrusted() {
   return s.axTrusted;
 }
 
+bool axIsProcessTrustedWithPrompt() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("AXIsProcessTrustedWithOptions");
+  ++s.accessibilityPrompts;
+  return s.axTrusted;
+}
+
 Ref<AXElement> axCreateSystemWide() {
   auto* element = new AXElement;
   element->systemWide = true;

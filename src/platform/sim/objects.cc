@@ -91,6 +91,14 @@ bool preflightListenEventAccess() {
   return s.listenAccess;
 }
 
+bool requestListenEventAccess() {
+  sim::State& s = sim::state();
+  std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("CGRequestListenEventAccess");
+  ++s.inputPrompts;
+  return s.listenAccess;
+}
+
 bool isSecureEventInputEnabled() {
   sim::State& s = sim::state();
   std::lock_guard lock(s.mutex);

@@ -252,6 +252,11 @@ struct State {
   bool listenAccess = true;
   // Secure Event Input: while on, key downs and ups reach no tap.
   bool secureInput = false;
+  // How often the program asked for Accessibility and for Input Monitoring
+  // with the prompting calls. A request changes no permission: the user's
+  // answer is a later world command.
+  uint64_t accessibilityPrompts = 0;
+  uint64_t inputPrompts = 0;
   bool tapListFails = false;
   double tapTimeout = 1.0;
   std::bitset<65536> keysDown;
@@ -354,6 +359,8 @@ void invalidateTapLocked(State& s, TapPort* port);
 std::shared_ptr<Delivery> queueNoticeLocked(TapPort* port, EventType type);
 std::string tapListText();
 void resetTapsLocked(State& s);
+// The reply to "query prompts".
+std::string promptsText();
 
 // workspace.cc
 const char* notificationName(WorkspaceNotification notification);

@@ -172,6 +172,13 @@ std::string tapListText() {
   return text;
 }
 
+std::string promptsText() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return "prompts accessibility=" + std::to_string(s.accessibilityPrompts) +
+         " input=" + std::to_string(s.inputPrompts);
+}
+
 void resetTapsLocked(State& s) {
   for (auto& chain : s.chains) {
     while (!chain.empty()) invalidateTapLocked(s, chain.front());
@@ -179,6 +186,8 @@ void resetTapsLocked(State& s) {
   s.inputPermission = State::InputPermission::on;
   s.listenAccess = true;
   s.secureInput = false;
+  s.accessibilityPrompts = 0;
+  s.inputPrompts = 0;
   s.tapListFails = false;
   s.tapTimeout = 1.0;
   s.keysDown.reset();
