@@ -28,18 +28,19 @@ class FocusQueue {
   // A promise of the answer to the request just sent. The time-out may be
   // Infinity; an abort rejects with the signal's reason.
   add(timeoutMs, signal = null) {
-    return new Promise((resolve, reject) => {
-      const entry = new Entry(resolve, reject, performance.now() + timeoutMs, timeoutMs);
+    // Only `resolve` is kept (a rejection resolves with a rejected promise):
+    // with its twin dropped a waiting request stays small.
+    return new Promise((resolve) => {
+      // Whole milliseconds: a small integer, not a boxed number.
+      const deadline = Math.ceil(performance.now() + timeoutMs);
+      const entry = new Entry(resolve, deadline, timeoutMs);
       if (signal) {
-        entry.signal = signal;
-        entry.onAbort = () => {
-          settle(entry);
-          reject(signal.reason);
-        };
-        signal.addEventListener('abort', entry.onAbort, { once: true });
+        const onAbort = () => fail(entry, signal.reason);
+        entry.abort = { signal, onAbort };
+        signal.addEventListener('abort', onAbort, { once: true });
       }
       this._waiting.push(entry);
-      if (entry.deadline < this._timerAt) this._schedule(entry.deadline);
+      if (deadline < this._timerAt) this._schedule(deadline);
     });
   }
 
@@ -48,9 +49,10 @@ class FocusQueue {
     const entry = this._waiting.shift();
     if (!entry) return false;
     if (this._waiting.length === 0) this._unschedule();
-    if (!entry.settled) {
+    const { resolve } = entry;
+    if (resolve) {
       settle(entry);
-      entry.resolve({ app: message.app, id: message.id, textField: message.textField });
+      resolve({ app: message.app, id: message.id, textField: message.textField });
     }
     return true;
   }
@@ -60,10 +62,7 @@ class FocusQueue {
     const entry = this._waiting.shift();
     if (!entry) return false;
     if (this._waiting.length === 0) this._unschedule();
-    if (!entry.settled) {
-      settle(entry);
-      entry.reject(error);
-    }
+    if (entry.resolve) fail(entry, error);
     return true;
   }
 
@@ -73,9 +72,7 @@ class FocusQueue {
     this._waiting = [];
     this._unschedule();
     for (const entry of waiting) {
-      if (entry.settled) continue;
-      settle(entry);
-      entry.reject(error);
+      if (entry.resolve) fail(entry, error);
     }
   }
 
@@ -101,10 +98,9 @@ class FocusQueue {
     const now = performance.now();
     let next = Infinity;
     for (const entry of this._waiting) {
-      if (entry.settled) continue;
+      if (!entry.resolve) continue;
       if (entry.deadline <= now) {
-        settle(entry);
-        entry.reject(new QavexKeysError('FOCUS_TIMEOUT', `no focus answer within ${entry.timeout} ms`,
+        fail(entry, new QavexKeysError('FOCUS_TIMEOUT', `no focus answer within ${entry.timeout} ms`,
           { timeout: entry.timeout }));
       } else if (entry.deadline < next) {
         next = entry.deadline;
@@ -114,21 +110,27 @@ class FocusQueue {
   }
 }
 
-function Entry(resolve, reject, deadline, timeout) {
+// A waiting request: settled once resolve is null.
+function Entry(resolve, deadline, timeout) {
   this.resolve = resolve;
-  this.reject = reject;
   this.deadline = deadline;
   this.timeout = timeout;
-  this.signal = null;
-  this.onAbort = null;
-  this.settled = false;
+  this.abort = null; // { signal, onAbort } for a request with a signal
 }
 
+// Marks the request settled; the caller then settles its promise with the
+// function it took before.
 function settle(entry) {
-  entry.settled = true;
-  if (entry.onAbort) entry.signal.removeEventListener('abort', entry.onAbort);
-  entry.onAbort = null;
-  entry.signal = null;
+  const { abort } = entry;
+  entry.resolve = null;
+  entry.abort = null;
+  if (abort) abort.signal.removeEventListener('abort', abort.onAbort);
+}
+
+function fail(entry, error) {
+  const { resolve } = entry;
+  settle(entry);
+  resolve(Promise.reject(error));
 }
 
 module.exports = { FocusQueue };
