@@ -20,8 +20,6 @@ const lines = [
   '{"app":"TextEdit","id":"com.apple.TextEdit","t":"focus","textField":true}',
   '{"app":null,"id":null,"t":"focus","textField":null}',
   '{"app":"a\\/b \\"c\\" \\u0001 é","id":"x","t":"focus","textField":false}',
-  '{"key":9007199254740993,"t":"down"}',
-  '{"key":1e2,"t":"down"}',
   ' {"t":"ready"} ',
   '',
   'ready',
@@ -47,16 +45,17 @@ const lines = [
   '{"t":"conflict"}',
   '{"app":null,"id":null,"t":"focus"}',
   '{"app":null,"id":null,"t":"focus","textField":"yes"}',
-  '{"key":-1,"t":"down"}',
-  '{"key":65536,"t":"up"}',
   '{"key":65535,"t":"up"}',
 ];
 
-// Lines whose parsed value the schema allows but whose text is not what the
-// helper writes: a key written twice, a number with a fraction, exponent or
-// sign, a text with a lone surrogate. The schema sees only the parsed value;
-// the client reads the text.
+// Lines whose parsed value the schema allows but that the helper never
+// writes: a key written twice, a number with a fraction, exponent or sign, a
+// text with a lone surrogate (the schema sees only the parsed value; the
+// client reads the text), and key codes past the 16 bits macOS has.
 const refusedByText = new Set([
+  '{"key":-1,"t":"down"}',
+  '{"key":65536,"t":"up"}',
+  '{"key":9007199254740993,"t":"down"}',
   '{"app":"\\ud800","t":"conflict"}',
   '{"key":1e2,"t":"down"}',
   '{"key":12.0,"t":"down"}',
