@@ -32,8 +32,11 @@ const pipeGrace = 100;
 // so each line read once is kept with its frozen message: a line seen before
 // costs one map look-up. Bounded in count and length, so memory stays flat
 // whatever a helper writes; shared by every client (messages are immutable).
+// Only the kinds that make the stream's bulk are kept, so answers and
+// conflicts with ever new names never crowd them out.
 const cacheLimit = 4096;
 const cacheLineLimit = 256;
+const cachedKinds = new Set(['down', 'up', 'flags', 'ready', 'reset']);
 const messageCache = new Map();
 
 function describeEnd(code, signal) {
@@ -402,7 +405,9 @@ class QavexKeys extends EventEmitter {
         return;
       }
       message = parsed.message;
-      if (messageCache.size < cacheLimit && text.length <= cacheLineLimit) messageCache.set(text, message);
+      if (cachedKinds.has(message.t) && messageCache.size < cacheLimit && text.length <= cacheLineLimit) {
+        messageCache.set(text, message);
+      }
     }
     this.#apply(message);
     emitSafely(this, 'line', text);

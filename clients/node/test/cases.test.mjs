@@ -10,7 +10,7 @@ import { FnGestures } from 'qavex-keys';
 import { simulate } from 'qavex-keys/testing';
 
 import restart from '../lib/restart.js';
-import { next } from './support.mjs';
+import { next, within } from './support.mjs';
 
 const { CrashSchedule, PermissionSchedule, restartPolicy } = restart;
 
@@ -48,10 +48,6 @@ async function relay(t, options = {}) {
   return { helper, world };
 }
 
-const settleWithin = (promise, ms, what) => Promise.race([
-  promise,
-  new Promise((_, reject) => setTimeout(() => reject(new Error(`${what} not settled within ${ms} ms`)), ms).unref()),
-]);
 
 describe('lines.json', () => {
   for (const c of load('lines.json').cases) {
@@ -69,7 +65,7 @@ describe('lines.json', () => {
         if (typeof item === 'object' && 'tail' in item) {
           await writeItem(world, 'out', item);
           world.command('exit 0').catch(() => {});
-          await exited;
+          await within(exited, 5000, 'exit');
           ended = true;
         } else {
           await writeItem(world, 'out', item);
@@ -138,13 +134,13 @@ describe('focus.json', () => {
         } else if ('abort' in step) {
           requests.get(step.abort).controller.abort();
         } else if ('expire' in step) {
-          await settleWithin(requests.get(step.expire).promise, 2000, step.expire);
+          await within(requests.get(step.expire).promise, 2000, step.expire);
         } else if ('answer' in step) {
           await writeItem(world, 'out', step.answer);
         } else if ('exit' in step) {
           const exited = next(helper, 'exit');
           world.command(`exit ${step.exit}`).catch(() => {});
-          await exited;
+          await within(exited, 5000, 'exit');
         } else if ('close' in step) {
           await helper.close();
         } else {
@@ -152,7 +148,7 @@ describe('focus.json', () => {
         }
       }
       for (const [name, want] of Object.entries(c.results)) {
-        const got = await settleWithin(requests.get(name).promise, 2000, name);
+        const got = await within(requests.get(name).promise, 2000, name);
         if ('error' in want) {
           assert.equal(got.error, want.error, name);
           if ('exitCode' in want) assert.equal(got.exitCode, want.exitCode, `${name} exitCode`);

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import { World, simulate } from 'qavex-keys/testing';
 
-import { next, scriptedHelperPath, simulatorPath, startSim } from './support.mjs';
+import { next, scriptedHelperPath, simulatorPath, startSim, within } from './support.mjs';
 
 const { forms } = createRequire(import.meta.url)('../lib/world_commands.js');
 
@@ -41,13 +41,14 @@ test('a world call that gets no reply rejects after its time limit, and so does 
   // A stand-in that never reads its world channel.
   process.env.SCRIPTED_HELPER = JSON.stringify([{ pause: 60000 }]);
   const began = Date.now();
-  await assert.rejects(simulate({ path: scriptedHelperPath, worldTimeout: 300, closeTimeout: 200 }),
+  await assert.rejects(within(simulate({ path: scriptedHelperPath, worldTimeout: 300, closeTimeout: 200 }), 5000,
+    'simulate() on a simulator that never answers'),
     (error) => error.code === 'WORLD_TIMEOUT' && error.command === 'clock manual' && error.timeout === 300);
   assert.ok(Date.now() - began < 5000);
 
   const { helper, world } = await simulate({ path: scriptedHelperPath, clock: 'real', closeTimeout: 200 });
   try {
-    await assert.rejects(world.command('sync', { timeout: 100 }), { code: 'WORLD_TIMEOUT' });
+    await assert.rejects(within(world.command('sync', { timeout: 100 }), 5000, 'sync'), { code: 'WORLD_TIMEOUT' });
   } finally {
     await helper.close();
   }
@@ -64,7 +65,7 @@ test('a timed-out world call keeps its place: later calls get their own replies'
 test('closing a simulation whose world never started is quick and clean', async () => {
   const { helper } = await simulate();
   const began = Date.now();
-  assert.deepEqual(await helper.close(), { code: 0, signal: null });
+  assert.deepEqual(await within(helper.close(), 5000, 'close()'), { code: 0, signal: null });
   assert.ok(Date.now() - began < 1500, `${Date.now() - began} ms`);
 });
 
@@ -89,7 +90,7 @@ test('untilRestarted() right after the restart has begun resolves at once', asyn
   await world.start();
   const spawned = next(helper, 'spawn');
   process.kill(helper.pid, 'SIGKILL');
-  await spawned;
+  await within(spawned, 5000, 'the restart');
   await world.untilRestarted({ timeout: 1000 });
   await world.start();
   assert.equal(helper.ready, true);

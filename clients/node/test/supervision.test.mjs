@@ -5,7 +5,7 @@ import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
-import { next, scripted, scriptedHelperPath } from './support.mjs';
+import { next, scripted, scriptedHelperPath, within } from './support.mjs';
 
 const noDescriptorsHost = fileURLToPath(new URL('./fixtures/no-descriptors-host.mjs', import.meta.url));
 
@@ -42,15 +42,15 @@ test('while permission is missing a fresh helper replaces the old one after 5 s'
   const firstPid = helper.pid;
   // The fresh helper is granted: it says ready.
   process.env.SCRIPTED_HELPER = JSON.stringify([{ out: '{"t":"ready"}\n' }]);
-  const d = await diagnostic;
+  const d = await within(diagnostic, 10000, 'the permission restart');
   assert.ok(Date.now() - began >= 4900, `after ${Date.now() - began} ms`);
   assert.deepEqual({ ...d, detail: typeof d.detail },
     { reason: 'permission-restart', detail: 'string', line: null, error: null, restartIn: 0 });
-  assert.deepEqual(await exit, { code: 0, signal: null, expected: true, restartIn: 0 });
-  const [, fresh] = await spawns;
+  assert.deepEqual(await within(exit, 5000, 'exit'), { code: 0, signal: null, expected: true, restartIn: 0 });
+  const [, fresh] = await within(spawns, 5000, 'the fresh helper');
   assert.equal(fresh.restart, true);
   assert.notEqual(fresh.pid, firstPid);
-  await next(helper, 'message');
+  await within(next(helper, 'message'), 5000, 'ready');
   assert.equal(helper.ready, true);
   assert.equal(helper.phase, 'running');
 });
@@ -83,14 +83,14 @@ test('the host\'s modes reach every helper first, and asks are sent without wait
   // A helper that never answers them: the calls do not wait.
   assert.equal(helper.leaveTrees(), true);
   assert.equal(helper.openingTrees, false);
-  const exit = await next(helper, 'exit');
+  const exit = await within(next(helper, 'exit'), 5000, 'exit');
   assert.equal(exit.code, 4);
   // The restarted helper gets consume mode only: the trees were left.
   helper.openTrees();
   process.env.SCRIPTED_HELPER = JSON.stringify([
     { awaitLine: 'consume-fn' }, { awaitLine: 'open-trees' }, { out: '{"t":"ready"}\n' }]);
-  await next(helper, 'spawn');
-  await next(helper, 'message');
+  await within(next(helper, 'spawn'), 5000, 'the restart');
+  await within(next(helper, 'message'), 5000, 'ready');
   assert.equal(helper.ready, true);
 });
 
@@ -100,14 +100,15 @@ test('a permissions line is state until the helper ends', async (t) => {
   ]);
   const seen = [];
   helper.on('permissions', (p) => seen.push(p));
+  const told = next(helper, 'permissions');
   await helper.start();
-  await next(helper, 'permissions');
+  await within(told, 5000, 'permissions');
   assert.deepEqual(helper.permissions, { accessibility: true, inputMonitoring: false });
   assert.ok(Object.isFrozen(helper.permissions));
   const exit = next(helper, 'exit');
   helper.reinstall(); // any line; the stand-in waits for "go"
   process.kill(helper.pid, 'SIGTERM');
-  await exit;
+  await within(exit, 5000, 'exit');
   assert.equal(helper.permissions, null);
   assert.deepEqual(seen, [{ accessibility: true, inputMonitoring: false }, null]);
 });

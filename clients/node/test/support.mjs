@@ -97,3 +97,15 @@ export function next(emitter, event, count = 1) {
     emitter.on(event, listener);
   });
 }
+
+// Settles like `promise`, or rejects after `ms` saying what did not come: a
+// missing line fails the test in seconds, not at the runner's time-out.
+export function within(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
+}
