@@ -158,6 +158,38 @@ void BM_FocusAnswer(benchmark::State& state) {
 BENCHMARK(BM_FocusAnswer)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FocusAnswer)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The first `focus` after open-trees in a Chromium-style application, whose
+// tree takes the argument's milliseconds to build: the request waits for it.
+// Each iteration brings a new such application to the front.
+void BM_FocusOpensTree(benchmark::State& state) {
+  Helper helper(true, true);
+  for (const char* command : {"focus element role AXTextArea", "start"}) {
+    expect(helper.world(command).rfind("error", 0) != 0, state, "world setup failed");
+  }
+  helper.outputLine();  // ready
+  helper.outputLine();  // flags
+  helper.input("open-trees\n");
+  int pid = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string app = std::to_string(++pid);
+    for (const std::string& command :
+         {"process " + app + " app name Slack",
+          "process " + app + " chromium build " + std::to_string(state.range(0)),
+          "frontmost " + app}) {
+      expect(helper.world(command) == "ok", state, "world setup failed");
+    }
+    state.ResumeTiming();
+    helper.input("focus\n");
+    std::string answer = helper.outputLine();
+    state.PauseTiming();
+    expect(answer.find(R"("textField":true)") != std::string::npos, state, "no tree opened");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FocusOpensTree)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FocusOpensTree)->Arg(150)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
 // World commands that post a key down or up through both taps (the helper
 // writes its line to /dev/null). Argument 1: each command waits for its reply,
 // as a host stepping through a story does; otherwise batches of 256 commands

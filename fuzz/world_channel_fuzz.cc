@@ -56,6 +56,9 @@ std::string snapshot() {
   text += platform::axIsProcessTrusted() ? " trusted" : " untrusted";
   platform::Ref<platform::RunningApplication> front = platform::frontmostApplication();
   text += " front=" + platform::applicationLocalizedName(front.get()).value_or("-");
+  if (std::optional<platform::ProcessId> pid = platform::applicationProcessIdentifier(front.get())) {
+    text += " " + platform::sim::worldCommand("query chromium " + std::to_string(*pid));
+  }
   return text;
 }
 

@@ -100,6 +100,11 @@ TEST(CommandScanner, FindsTheCommandsOfWholeLinesInAnySplitOfTheInput) {
       {"\xE2\x80\xA8" "focus\n", {}},        // a line separator is no space
       {"\x0B" "focus\n" "focus\x0C\n", {}},
       {std::string(5000, 'x') + "focus\nfocus\n", {C::focus}},
+      {"open-trees\nleave-trees\n", {C::openTrees, C::leaveTrees}},
+      {"\xC2\xA0leave-trees\t\r\nleave-trees", {C::leaveTrees, C::leaveTrees}},
+      // The longest command, and one byte more.
+      {"leave-treesx\nxleave-trees\nleave-trees\xC2\xA0x\n", {}},
+      {"open trees\nOpen-Trees\nleave_trees\nopen-trees now\n", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(commandsLineByLine(c.input), c.commands) << c.input;

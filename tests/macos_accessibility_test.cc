@@ -2,6 +2,8 @@
 // depends on the machine; the tests hold either way. macOS only.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/platform.h"
 
 namespace {
@@ -44,6 +46,30 @@ TEST(MacosAccessibility, AttributeNameThatIsNotUtf8IsRefused) {
   bool settable = true;
   EXPECT_EQ(platform::axIsAttributeSettable(systemWide.get(), "AX\xff", &settable),
             platform::kAXErrorIllegalArgument);
+}
+
+// The tree mode's two calls. A made-up attribute on this test process itself
+// changes nothing anywhere; whatever macOS answers (no trust, no such
+// attribute, or a time-out, since this process does not serve accessibility
+// requests while it waits), the call must take a well-formed name.
+TEST(MacosAccessibility, ApplicationElementTakesABooleanSet) {
+  platform::Ref<platform::AXElement> application =
+      platform::axCreateApplication(platform::currentProcessId());
+  ASSERT_TRUE(application);
+  platform::axSetMessagingTimeout(application.get(), 0.25f);
+  EXPECT_NE(platform::axSetAttributeValue(application.get(), "AXQavexKeysTestFlag", true),
+            platform::kAXErrorIllegalArgument);
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AX\xff", true),
+            platform::kAXErrorIllegalArgument);
+}
+
+TEST(MacosAccessibility, FrontmostApplicationHasAProcess) {
+  platform::Ref<platform::RunningApplication> front = platform::frontmostApplication();
+  if (!front) return;  // nothing is frontmost on this machine
+  std::optional<platform::ProcessId> pid = platform::applicationProcessIdentifier(front.get());
+  ASSERT_TRUE(pid);
+  EXPECT_GT(*pid, 0);
+  EXPECT_FALSE(platform::applicationProcessIdentifier(nullptr));
 }
 
 TEST(MacosAccessibility, ValueHelpersAnswerNothingForNoValue) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/sim/world.h"
@@ -169,6 +170,129 @@ TEST_F(SimAccessibility, SlowCallsEndAtTheApplicableTimeout) {
   EXPECT_EQ(error, platform::kAXErrorCannotComplete);
   EXPECT_GE(secondsSince(start), 0.009);
   EXPECT_LT(secondsSince(start), 2.0);
+}
+
+// The role of the focused element as the program would read it now.
+std::string focusedRole() {
+  auto systemWide = platform::axCreateSystemWide();
+  Ref<AXValue> value;
+  platform::axCopyAttributeValue(systemWide.get(), "AXFocusedUIElement", &value);
+  auto element = platform::axValueTakeElement(value);
+  if (!element) return "-";
+  Ref<AXValue> role;
+  platform::axCopyAttributeValue(element.get(), "AXRole", &role);
+  return platform::axValueString(role.get()).value_or("-");
+}
+
+TEST_F(SimAccessibility, AChromiumStyleTreeOpensForItsAttributeAfterItsBuild) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(worldCommand("process 600 app name Slack"), "ok");
+  ASSERT_EQ(worldCommand("process 600 chromium build 100"), "ok");
+  ASSERT_EQ(worldCommand("focus element role AXTextArea editable true settable true"), "ok");
+  // Only while it is frontmost does it stand in front of the focused element.
+  EXPECT_EQ(focusedRole(), "AXTextArea");
+  ASSERT_EQ(worldCommand("frontmost 600"), "ok");
+  worldCommand("query ax");
+  {
+    auto systemWide = platform::axCreateSystemWide();
+    Ref<AXValue> value;
+    ASSERT_EQ(copy(systemWide.get(), "AXFocusedUIElement", &value), platform::kAXErrorSuccess);
+    auto bare = platform::axValueTakeElement(value);
+    ASSERT_TRUE(bare);
+    ASSERT_EQ(copy(bare.get(), "AXRole", &value), platform::kAXErrorSuccess);
+    EXPECT_EQ(platform::axValueString(value.get()), "AXWebArea");
+    EXPECT_EQ(copy(bare.get(), "AXEditable", &value), platform::kAXErrorNoValue);
+    bool settable = true;
+    EXPECT_EQ(platform::axIsAttributeSettable(bare.get(), "AXValue", &settable),
+              platform::kAXErrorSuccess);
+    EXPECT_FALSE(settable);
+  }
+  EXPECT_EQ(worldCommand("query ax"), "ax calls=4 created=3 released=3");
+
+  auto application = platform::axCreateApplication(600);
+  ASSERT_TRUE(application);
+  // Nothing is read from an application element, and only its attribute
+  // opens the tree; false and the other attribute count and change nothing.
+  Ref<AXValue> value;
+  EXPECT_EQ(copy(application.get(), "AXRole", &value), platform::kAXErrorAttributeUnsupported);
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXEnhancedUserInterface", true),
+            platform::kAXErrorAttributeUnsupported);
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXManualAccessibility", false),
+            platform::kAXErrorSuccess);
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXTitle", true),
+            platform::kAXErrorAttributeUnsupported);
+  EXPECT_EQ(worldCommand("query chromium 600"), "chromium manual=1 enhanced=1 open=no");
+  EXPECT_EQ(focusedRole(), "AXWebArea");
+
+  auto opened = Clock::now();
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXManualAccessibility", true),
+            platform::kAXErrorSuccess);
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXManualAccessibility", true),
+            platform::kAXErrorSuccess);  // does not start the build again
+  while (worldCommand("query chromium 600") != "chromium manual=3 enhanced=1 open=yes" &&
+         secondsSince(opened) < 5) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(secondsSince(opened), 0.099);
+  EXPECT_EQ(focusedRole(), "AXTextArea");
+  EXPECT_EQ(worldCommand("query chromium 600"), "chromium manual=3 enhanced=1 open=yes");
+
+  // Marked again, it is closed again, and the counts stay; as a new process
+  // it is an ordinary application, open, counts at 0.
+  ASSERT_EQ(worldCommand("process 600 chromium enhanced unsupported build 0"), "ok");
+  EXPECT_EQ(worldCommand("query chromium 600"), "chromium manual=3 enhanced=1 open=no");
+  EXPECT_EQ(focusedRole(), "AXWebArea");
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXEnhancedUserInterface", true),
+            platform::kAXErrorAttributeUnsupported);  // and it works
+  EXPECT_EQ(worldCommand("query chromium 600"), "chromium manual=3 enhanced=2 open=yes");
+  EXPECT_EQ(focusedRole(), "AXTextArea");
+  ASSERT_EQ(worldCommand("process 600 app"), "ok");
+  EXPECT_EQ(worldCommand("query chromium 600"), "chromium manual=0 enhanced=0 open=yes");
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXManualAccessibility", true),
+            platform::kAXErrorAttributeUnsupported);
+  EXPECT_EQ(worldCommand("query chromium 600"), "chromium manual=1 enhanced=0 open=yes");
+
+  // Gone: the element stands for no application any more.
+  ASSERT_EQ(worldCommand("process 600 gone"), "ok");
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXManualAccessibility", true),
+            platform::kAXErrorCannotComplete);
+  EXPECT_EQ(worldCommand("query chromium 600"), "error: not a running application");
+  ASSERT_EQ(worldCommand("permission accessibility off"), "ok");
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXManualAccessibility", true),
+            platform::kAXErrorAPIDisabled);
+}
+
+TEST_F(SimAccessibility, AHungChromiumStyleApplicationIsSlowInEveryElement) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(worldCommand("process 600 app"), "ok");
+  ASSERT_EQ(worldCommand("process 600 chromium"), "ok");
+  ASSERT_EQ(worldCommand("process 601 app"), "ok");
+  ASSERT_EQ(worldCommand("process 601 chromium"), "ok");
+  ASSERT_EQ(worldCommand("frontmost 600"), "ok");
+  ASSERT_EQ(worldCommand("focus element role AXTextArea delay 5000"), "ok");
+  auto element = focused();
+  ASSERT_TRUE(element);
+  platform::axSetMessagingTimeout(element.get(), 0.05f);
+  Ref<AXValue> value;
+  auto start = Clock::now();
+  EXPECT_EQ(copy(element.get(), "AXRole", &value), platform::kAXErrorCannotComplete);
+  EXPECT_GE(secondsSince(start), 0.049);
+
+  auto application = platform::axCreateApplication(600);
+  platform::axSetMessagingTimeout(application.get(), 0.05f);
+  start = Clock::now();
+  EXPECT_EQ(platform::axSetAttributeValue(application.get(), "AXManualAccessibility", true),
+            platform::kAXErrorCannotComplete);
+  EXPECT_GE(secondsSince(start), 0.049);
+  EXPECT_LT(secondsSince(start), 2.0);
+  // It took the set, all the same, when it got to it.
+  EXPECT_EQ(worldCommand("query chromium 600"), "chromium manual=1 enhanced=0 open=no");
+
+  // Another application, not frontmost, answers at once.
+  auto other = platform::axCreateApplication(601);
+  platform::axSetMessagingTimeout(other.get(), 0.05f);
+  EXPECT_EQ(platform::axSetAttributeValue(other.get(), "AXManualAccessibility", true),
+            platform::kAXErrorSuccess);
 }
 
 }  // namespace

@@ -80,6 +80,34 @@ TEST(WorldChannel, ListenAndSecureInputSwitchesAnswerLikeEveryOther) {
   expectReplies(helper, cases);
 }
 
+TEST(WorldChannel, ChromiumStyleApplicationsAreMarkedAndQueriedByProcess) {
+  SimProcess helper;
+  helper.start({"process 501 app name Slack", "process 502 path /usr/bin/tool"});
+  const Exchange cases[] = {
+      {"process 501 chromium", "ok"},
+      {"query chromium 501", "chromium manual=0 enhanced=0 open=no"},
+      {"process 501 chromium enhanced build 0 unsupported", "ok"},
+      {"process 501 chromium unsupported build 86400000 manual", "ok"},
+      {"process 501 chromium manual enhanced", "error: attribute given twice"},
+      {"process 501 chromium build", "error: missing milliseconds"},
+      {"process 501 chromium build 86400001", "error: bad milliseconds '86400001'"},
+      {"process 501 chromium unsupported unsupported", "error: 'unsupported' given twice"},
+      {"process 501 chromium app",
+       "error: expected manual, enhanced, build or unsupported, got 'app'"},
+      {"process 502 chromium", "error: not a running application"},
+      {"process 503 chromium", "error: not a running application"},
+      {"query chromium", "error: missing process id"},
+      {"query chromium 0", "error: bad process id '0'"},
+      {"query chromium 502", "error: not a running application"},
+      {"query chromium 501 now", "error: unexpected 'now'"},
+      {"query chrome 501", "error: expected taps, ax or chromium, got 'chrome'"},
+      // An application not marked has its tree open.
+      {"process 501 app", "ok"},
+      {"query chromium 501", "chromium manual=0 enhanced=0 open=yes"},
+  };
+  expectReplies(helper, cases);
+}
+
 // Without Input Monitoring the key-state query reads every key as up, so a
 // held key looks released to the helper at its next check (a modifier change).
 TEST(WorldChannel, WithoutListenAccessHeldKeysReadAsUp) {

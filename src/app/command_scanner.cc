@@ -1,5 +1,6 @@
 #include "app/command_scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/utf8.h"
@@ -36,7 +37,16 @@ constexpr Named kCommands[] = {
     {"pass-fn", Command::passFn},
     {"reinstall", Command::reinstall},
     {"quit", Command::quit},
+    {"open-trees", Command::openTrees},
+    {"leave-trees", Command::leaveTrees},
 };
+
+constexpr size_t longestName() {
+  size_t longest = 0;
+  for (const Named& named : kCommands) longest = std::max(longest, named.name.size());
+  return longest;
+}
+static_assert(longestName() == kLongestCommand, "kLongestCommand is the longest command name");
 
 void reject(CommandScanner& s) {
   s.phase = Phase::rejected;

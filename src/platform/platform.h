@@ -321,6 +321,9 @@ Ref<RunningApplication> runningApplicationWithProcessIdentifier(ProcessId pid);
 // UTF-8 text, or none when the application has none.
 std::optional<std::string> applicationLocalizedName(RunningApplication* app);
 std::optional<std::string> applicationBundleIdentifier(RunningApplication* app);
+// The application's process id; none when it has no process (not launched
+// yet, or ended).
+std::optional<ProcessId> applicationProcessIdentifier(RunningApplication* app);
 
 enum class WorkspaceNotification { didWake, screensDidWake, sessionDidBecomeActive };
 // Observes one workspace notification for the life of the process. The handler
@@ -343,6 +346,19 @@ AXError axSetMessagingTimeout(AXElement* element, float seconds);
 // back together with an error code is owned too, and dropped by the Ref.
 AXError axCopyAttributeValue(AXElement* element, const char* attribute, Ref<AXValue>* value);
 AXError axIsAttributeSettable(AXElement* element, const char* attribute, bool* settable);
+
+// The element that stands for the whole application of process pid, owned by
+// the caller. Creating it asks nothing of the application, so it comes back
+// for any pid; a call on it fails later if no application has that pid. Its
+// messaging time-out is the process-wide default until one is set on it.
+Ref<AXElement> axCreateApplication(ProcessId pid);
+// Sets a boolean attribute of element to value. Blocks like the other calls,
+// up to the element's messaging time-out. Answers the application's result
+// code: kAXErrorSuccess when it took the value; an application may also
+// answer an error (kAXErrorAttributeUnsupported, say) for a value it took
+// all the same, so the code alone does not tell whether the set had an
+// effect.
+AXError axSetAttributeValue(AXElement* element, const char* attribute, bool value);
 
 // Whether a value is an accessibility element.
 bool axValueIsElement(AXValue* value);

@@ -52,6 +52,19 @@ AXError axIsAttributeSettable(AXElement* element, const char* attribute, bool* s
   return error;
 }
 
+Ref<AXElement> axCreateApplication(ProcessId pid) {
+  return Ref<AXElement>::adopt(wrap(AXUIElementCreateApplication(pid)));
+}
+
+AXError axSetAttributeValue(AXElement* element, const char* attribute, bool value) {
+  CFStringRef name = createAttributeName(attribute);
+  if (name == nullptr) return kAXErrorIllegalArgument;
+  const AXError error =
+      AXUIElementSetAttributeValue(cf(element), name, value ? kCFBooleanTrue : kCFBooleanFalse);
+  CFRelease(name);
+  return error;
+}
+
 bool axValueIsElement(AXValue* value) {
   return value != nullptr && CFGetTypeID(cf(value)) == AXUIElementGetTypeID();
 }

@@ -34,6 +34,14 @@ std::optional<std::string> applicationBundleIdentifier(RunningApplication* app) 
   }
 }
 
+std::optional<ProcessId> applicationProcessIdentifier(RunningApplication* app) {
+  if (app == nullptr) return std::nullopt;
+  // -1 stands for an application without a process.
+  const pid_t pid = objc(app).processIdentifier;
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
 namespace {
 
 NSNotificationName notificationName(WorkspaceNotification notification) {

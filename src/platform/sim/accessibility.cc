@@ -1,6 +1,7 @@
 // Accessibility: the trust flag, the system-wide element, the focused element
-// as the world sets it up, messaging time-outs in real time, and the counts of
-// calls, owned references and releases that `query ax` reports.
+// as the world sets it up, application elements and the closed trees of
+// Chromium-style applications, messaging time-outs in real time, and the
+// counts of calls, owned references and releases that `query ax` reports.
 //
 // Counting: every reference the program comes to hold (a system-wide element
 // created, a value copied out, a retain) counts as created, every release as
@@ -51,6 +52,80 @@ AXValue* makeFocusedElement(const FocusedSetup& setup) {
   return value;
 }
 
+// How long the frontmost application takes to answer: the delay of the
+// focused element the world set up, which that application stands behind.
+int64_t frontmostDelayLocked(const State& s) {
+  return s.focusKind == FocusKind::element ? s.focused.delayMs : 0;
+}
+
+bool treeOpen(const Chromium& chromium) {
+  return chromium.opensAt && steadySeconds() >= *chromium.opensAt;
+}
+
+// While the frontmost application is Chromium-style with its tree closed, its
+// focused element is a bare web area, whatever the world's focused element
+// is: no AXEditable, an AXValue that cannot be set.
+bool frontmostTreeClosedLocked(const State& s) {
+  if (!s.frontmost) return false;
+  auto it = s.processes.find(*s.frontmost);
+  if (it == s.processes.end() || !it->second.chromium) return false;
+  return !treeOpen(*it->second.chromium);
+}
+
+FocusedSetup bareWebAreaLocked(const State& s) {
+  FocusedSetup setup;
+  setup.roleKind = RoleKind::text;
+  setup.role = "AXWebArea";
+  setup.editable = EditableKind::none;
+  setup.settable = SettableKind::no;
+  setup.delayMs = frontmostDelayLocked(s);
+  return setup;
+}
+
+// What reading AXFocusedUIElement of the system-wide element gives: a value
+// (owned by the caller), or none and an error code.
+AXValue* focusedValueLocked(const State& s, AXError* error) {
+  if (frontmostTreeClosedLocked(s)) return makeFocusedElement(bareWebAreaLocked(s));
+  switch (s.focusKind) {
+    case FocusKind::none:
+      *error = kAXErrorNoValue;
+      return nullptr;
+    case FocusKind::error:
+      *error = s.focusError;
+      return nullptr;
+    case FocusKind::notElement:
+      return makeText("not an element");
+    case FocusKind::element:
+      return makeFocusedElement(s.focused);
+  }
+  return nullptr;
+}
+
+// A set of a boolean attribute on the application element of pid: counted;
+// the attribute that opens a Chromium-style application's tree starts its
+// build once the application took the set, delayMs from now.
+AXError setOnApplicationLocked(State& s, ProcessId pid, std::string_view name, bool value,
+                               int64_t delayMs) {
+  auto it = s.processes.find(pid);
+  if (it == s.processes.end() || !it->second.app) return kAXErrorCannotComplete;
+  Process& process = it->second;
+  std::optional<Chromium::Attribute> attribute;
+  if (name == "AXManualAccessibility") {
+    attribute = Chromium::Attribute::manual;
+    process.manualSets++;
+  } else if (name == "AXEnhancedUserInterface") {
+    attribute = Chromium::Attribute::enhanced;
+    process.enhancedSets++;
+  }
+  Chromium* chromium = process.chromium ? &*process.chromium : nullptr;
+  if (!chromium || attribute != chromium->opensWith) return kAXErrorAttributeUnsupported;
+  if (value && !chromium->opensAt) {
+    chromium->opensAt =
+        steadySeconds() + static_cast<double>(delayMs + chromium->buildMs) / 1000.0;
+  }
+  return chromium->unsupported ? kAXErrorAttributeUnsupported : kAXErrorSuccess;
+}
+
 double timeoutLocked(const State& s, const AXElement* element) {
   if (!element->systemWide && element->timeout) return *element->timeout;
   return s.axDefaultTimeout.value_or(kDefaultMessagingTimeout);
@@ -67,6 +142,19 @@ bool awaitAnswer(int64_t delayMs, double timeout) {
 }
 
 }  // namespace
+
+AXError beginCallLocked(State& s, const AXElement* element, double* timeout) {
+  s.axCalls++;
+  if (!s.axTrusted) return kAXErrorAPIDisabled;
+  *timeout = timeoutLocked(s, element);
+  return kAXErrorSuccess;
+}
+
+std::string chromiumText(const Process& process) {
+  bool open = !process.chromium || treeOpen(*process.chromium);
+  return "chromium manual=" + std::to_string(process.manualSets) +
+         " enhanced=" + std::to_string(process.enhancedSets) + " open=" + (open ? "yes" : "no");
+}
 
 std::string axCountsText() {
   State& s = state();
@@ -131,6 +219,13 @@ Ref<AXElement> axCreateSystemWide() {
   return Ref<AXElement>::adopt(element);
 }
 
+Ref<AXElement> axCreateApplication(ProcessId pid) {
+  auto* element = new AXElement;
+  element->application = pid;
+  state().axCreated++;
+  return Ref<AXElement>::adopt(element);
+}
+
 AXError axSetMessagingTimeout(AXElement* element, float seconds) {
   if (!element || !(seconds >= 0) || std::isinf(seconds)) return kAXErrorIllegalArgument;
   State& s = state();
@@ -149,37 +244,24 @@ AXError axSetMessagingTimeout(AXElement* element, float seconds) {
 AXError axCopyAttributeValue(AXElement* element, const char* attribute, Ref<AXValue>* value) {
   if (!element || !attribute || !value) return kAXErrorIllegalArgument;
   using sim::EditableKind;
-  using sim::FocusKind;
   using sim::RoleKind;
   State& s = state();
   std::unique_lock lock(s.mutex);
-  s.axCalls++;
-  if (!s.axTrusted) return kAXErrorAPIDisabled;
+  double timeout = 0;
+  if (AXError refused = sim::beginCallLocked(s, element, &timeout)) return refused;
   std::string_view name = attribute;
-  double timeout = sim::timeoutLocked(s, element);
   int64_t delayMs = 0;
   AXError error = kAXErrorSuccess;
   AXValue* result = nullptr;
   if (element->systemWide) {
     if (name == "AXFocusedUIElement") {
       delayMs = s.focusSlowMs;
-      switch (s.focusKind) {
-        case FocusKind::none:
-          error = kAXErrorNoValue;
-          break;
-        case FocusKind::error:
-          error = s.focusError;
-          break;
-        case FocusKind::notElement:
-          result = sim::makeText("not an element");
-          break;
-        case FocusKind::element:
-          result = sim::makeFocusedElement(s.focused);
-          break;
-      }
+      result = sim::focusedValueLocked(s, &error);
     } else {
       error = kAXErrorAttributeUnsupported;
     }
+  } else if (element->application) {
+    error = kAXErrorAttributeUnsupported;  // nothing the program reads
   } else {
     const sim::FocusedSetup& setup = element->setup;
     delayMs = setup.delayMs;
@@ -229,13 +311,12 @@ AXError axIsAttributeSettable(AXElement* element, const char* attribute, bool* s
   using sim::SettableKind;
   State& s = state();
   std::unique_lock lock(s.mutex);
-  s.axCalls++;
-  if (!s.axTrusted) return kAXErrorAPIDisabled;
-  double timeout = sim::timeoutLocked(s, element);
+  double timeout = 0;
+  if (AXError refused = sim::beginCallLocked(s, element, &timeout)) return refused;
   int64_t delayMs = 0;
   AXError error = kAXErrorAttributeUnsupported;
   bool answer = false;
-  if (!element->systemWide) {
+  if (!element->systemWide && !element->application) {
     delayMs = element->setup.delayMs;
     if (std::string_view(attribute) == "AXValue") {
       switch (element->setup.settable) {
@@ -253,6 +334,26 @@ AXError axIsAttributeSettable(AXElement* element, const char* attribute, bool* s
   lock.unlock();
   if (!sim::awaitAnswer(delayMs, timeout)) return kAXErrorCannotComplete;
   if (error == kAXErrorSuccess) *settable = answer;
+  return error;
+}
+
+AXError axSetAttributeValue(AXElement* element, const char* attribute, bool value) {
+  if (!element || !attribute) return kAXErrorIllegalArgument;
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  double timeout = 0;
+  if (AXError refused = sim::beginCallLocked(s, element, &timeout)) return refused;
+  int64_t delayMs = 0;
+  AXError error = kAXErrorAttributeUnsupported;
+  if (element->application) {
+    ProcessId pid = *element->application;
+    if (s.frontmost == pid) delayMs = sim::frontmostDelayLocked(s);
+    error = sim::setOnApplicationLocked(s, pid, attribute, value, delayMs);
+  }
+  lock.unlock();
+  // The application takes the set when it gets to it, even after the caller
+  // gave up waiting for its answer.
+  if (!sim::awaitAnswer(delayMs, timeout)) return kAXErrorCannotComplete;
   return error;
 }
 

@@ -139,8 +139,9 @@ struct FocusedSetup {
 struct AXElement {
   std::atomic<int32_t> refs{1};
   bool systemWide = false;
-  std::optional<double> timeout;  // seconds; focused elements only
-  sim::FocusedSetup setup;
+  std::optional<ProcessId> application;  // an application element: its process
+  std::optional<double> timeout;  // seconds; not for the system-wide element
+  sim::FocusedSetup setup;        // focused elements only
 };
 
 struct AXValue {
@@ -171,11 +172,28 @@ struct Delivery {
   Event* result = nullptr;
 };
 
+// A Chromium-style application: its accessibility tree stays closed until an
+// assistive client sets the attribute that opens it on its application
+// element; the tree is there buildMs of real time after the application took
+// the set.
+struct Chromium {
+  enum class Attribute { manual, enhanced };  // AXManualAccessibility, AXEnhancedUserInterface
+  Attribute opensWith = Attribute::manual;
+  int64_t buildMs = 150;
+  bool unsupported = false;          // the set answers kAXErrorAttributeUnsupported, and works
+  std::optional<double> opensAt;     // steadySeconds(); from the first set that opens it
+};
+
 struct Process {
   bool app = false;
   std::optional<std::string> name;
   std::optional<std::string> bundle;
   std::optional<std::string> path;
+  std::optional<Chromium> chromium;
+  // Sets of each attribute on its application element, whatever their value
+  // and answer.
+  uint64_t manualSets = 0;
+  uint64_t enhancedSets = 0;
 };
 
 struct Observer {
@@ -332,7 +350,14 @@ void postWorkspaceNotification(WorkspaceNotification notification);
 void resetWorkspaceLocked(State& s);
 
 // accessibility.cc
+// Begins one attribute call (a read, a settable test or a set) on element:
+// counts it; answers kAXErrorAPIDisabled while the process is not trusted,
+// else success and the time-out that applies to element in *timeout.
+AXError beginCallLocked(State& s, const AXElement* element, double* timeout);
 std::string axCountsText();
+// `chromium manual=N enhanced=N open=yes|no` for a running application; an
+// application not marked Chromium-style has its tree open.
+std::string chromiumText(const Process& process);
 void resetAccessibilityLocked(State& s);
 
 }  // namespace sim

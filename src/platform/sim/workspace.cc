@@ -86,6 +86,11 @@ std::optional<std::string> applicationBundleIdentifier(RunningApplication* app) 
   return app->bundle;
 }
 
+std::optional<ProcessId> applicationProcessIdentifier(RunningApplication* app) {
+  if (!app) return std::nullopt;
+  return app->pid;
+}
+
 void addWorkspaceObserver(WorkspaceNotification notification,
                           std::function<void(const std::string& name)> handler) {
   if (!handler) return;

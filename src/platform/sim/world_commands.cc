@@ -40,7 +40,8 @@ constexpr WorldCommand kCommands[] = {
      "rival front ID"},
     {"process", processCommand,
      "process PID [app] [name TEXT] [bundle TEXT] [path TEXT]\n"
-     "process PID gone"},
+     "process PID gone\n"
+     "process PID chromium [manual|enhanced] [build MS] [unsupported]"},
     {"frontmost", frontmostCommand, "frontmost PID|none"},
     {"focus", focusCommand,
      "focus none\n"
@@ -52,7 +53,8 @@ constexpr WorldCommand kCommands[] = {
     {"wake", wakeCommand, "wake did|screens|session"},
     {"query", queryCommand,
      "query taps\n"
-     "query ax"},
+     "query ax\n"
+     "query chromium PID"},
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// World commands of the desktop: processes, the frontmost application, the
-// focused element, and workspace notifications.
+// World commands of the desktop: processes, Chromium-style applications, the
+// frontmost application, the focused element, and workspace notifications.
 
 #include "platform/sim/world_handlers.h"
 
@@ -12,6 +12,27 @@ std::string processGone(ProcessId pid) {
   std::lock_guard lock(s.mutex);
   s.processes.erase(pid);
   if (s.frontmost == pid) s.frontmost.reset();
+  return "ok";
+}
+
+// [manual|enhanced] [build MS] [unsupported]: marks the application; its tree
+// is closed until the attribute is set again, whatever happened before.
+std::string processChromium(Args& args, ProcessId pid) {
+  Chromium chromium;
+  bool attributeGiven = false;
+  auto opensWith = [&](Chromium::Attribute attribute) {
+    if (std::exchange(attributeGiven, true)) throw BadCommand("attribute given twice");
+    chromium.opensWith = attribute;
+  };
+  args.options({
+      {"manual", [&] { opensWith(Chromium::Attribute::manual); }},
+      {"enhanced", [&] { opensWith(Chromium::Attribute::enhanced); }},
+      {"build", [&] { chromium.buildMs = static_cast<int64_t>(millisecondsArg(args)); }},
+      {"unsupported", [&] { chromium.unsupported = true; }},
+  });
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  runningApplicationOrFail(s, pid).chromium = chromium;
   return "ok";
 }
 
@@ -64,12 +85,19 @@ std::string focusSlow(Args& args) {
 
 }  // namespace
 
+Process& runningApplicationOrFail(State& s, ProcessId pid) {
+  auto it = s.processes.find(pid);
+  if (it == s.processes.end() || !it->second.app) throw BadCommand("not a running application");
+  return it->second;
+}
+
 std::string processCommand(Args& args) {
   ProcessId pid = processIdArg(args, 1);
   if (args.take("gone")) {
     args.end();
     return processGone(pid);
   }
+  if (args.take("chromium")) return processChromium(args, pid);
   Process process;
   args.options({
       {"app", [&] { process.app = true; }},
@@ -90,10 +118,7 @@ std::string frontmostCommand(Args& args) {
   args.end();
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (pid) {
-    auto it = s.processes.find(*pid);
-    if (it == s.processes.end() || !it->second.app) throw BadCommand("not a running application");
-  }
+  if (pid) runningApplicationOrFail(s, *pid);
   s.frontmost = pid;
   return "ok";
 }

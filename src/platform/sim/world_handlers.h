@@ -44,6 +44,9 @@ std::string rivalCommand(Args& args);
 std::string queryCommand(Args& args);
 
 // world_desktop.cc: processes, the workspace and the focused element.
+// The running application of pid, with State::mutex held; the command fails
+// without one.
+Process& runningApplicationOrFail(State& s, ProcessId pid);
 std::string processCommand(Args& args);
 std::string frontmostCommand(Args& args);
 std::string focusCommand(Args& args);

@@ -1,5 +1,5 @@
 // World commands of event taps: what the system does to ours, the tap list,
-// other programs' taps, and the two queries.
+// other programs' taps, and the queries.
 
 #include <algorithm>
 #include <memory>
@@ -165,9 +165,18 @@ std::string rivalCommand(Args& args) {
 }
 
 std::string queryCommand(Args& args) {
-  bool taps = args.oneOf<bool>({{"taps", true}, {"ax", false}});
+  enum class What { taps, ax, chromium };
+  What what = args.oneOf<What>(
+      {{"taps", What::taps}, {"ax", What::ax}, {"chromium", What::chromium}});
+  if (what == What::chromium) {
+    ProcessId pid = processIdArg(args, 1);
+    args.end();
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return chromiumText(runningApplicationOrFail(s, pid));
+  }
   args.end();
-  return taps ? tapListText() : axCountsText();
+  return what == What::taps ? tapListText() : axCountsText();
 }
 
 }  // namespace platform::sim
