@@ -18,6 +18,20 @@ assert.deepEqual(seen, ['ready', 'flags', 'flags', 'Q']);
 assert.equal((await helper.focus()).app, 'TextEdit');
 assert.deepEqual(await helper.close(), { code: 0, signal: null });
 
+// A crash, the restart, and the fresh world it brings, as the README shows.
+const crashing = await simulate({ restart: { delay: 10 } });
+await crashing.world.start();
+process.kill(crashing.helper.pid, 'SIGKILL');
+await crashing.world.untilRestarted({ timeout: 10000 });
+await crashing.world.clock('manual');
+await crashing.world.start();
+assert.equal(crashing.helper.ready, true);
+assert.deepEqual(await crashing.helper.close(), { code: 0, signal: null });
+
+// A simulation never started closes at once, without a kill.
+const unstarted = await simulate();
+assert.deepEqual(await unstarted.helper.close(), { code: 0, signal: null });
+
 // The CommonJS face finds the same executable.
 const testing = createRequire(import.meta.url)('qavex-keys/testing');
 console.log(testing.findSimulator());
