@@ -120,7 +120,9 @@ class World {
     }
     let timeout = timeoutOption(options.timeout, this._timeout, 'timeout');
     const sleep = /^sleep[ \t]+(\d+)[ \t]*$/.exec(trimmed);
-    if (sleep && options.timeout === undefined) timeout = Math.min(timeout + Number(sleep[1]), maxTimerDelay);
+    if (sleep && options.timeout === undefined && timeout !== Infinity) {
+      timeout = Math.min(timeout + Number(sleep[1]), maxTimerDelay);
+    }
     const channel = this._channel;
     if (!channel || !channel.open) {
       return Promise.reject(new QavexKeysError('WORLD_CLOSED', 'the world channel is closed'));
