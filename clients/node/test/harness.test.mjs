@@ -106,7 +106,9 @@ test('onboarding: start without permission, see which is missing, ask, the user 
     const { helper, world } = await startSim(t);
     const changes = [];
     helper.on('permissions', (p) => changes.push(p));
+    // Without Accessibility the simulated macOS makes no taps either.
     await world.permission('accessibility', 'off');
+    await world.permission('input', 'off');
     await world.start();
     assert.equal(helper.permissionMissing, true);
     assert.deepEqual(helper.permissions, { accessibility: false, inputMonitoring: true });
@@ -117,7 +119,9 @@ test('onboarding: start without permission, see which is missing, ask, the user 
     assert.deepEqual(helper.permissions, { accessibility: false, inputMonitoring: true });
 
     await world.permission('accessibility', 'on'); // the user ticks the box
-    await world.advance(2);
+    await world.permission('input', 'on');
+    await world.advance(2); // the helper's next check
+    await world.sync();
     assert.equal(helper.ready, true);
     assert.equal(helper.permissionMissing, false);
     assert.deepEqual(helper.permissions, { accessibility: true, inputMonitoring: true });

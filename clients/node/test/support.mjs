@@ -31,10 +31,13 @@ export function lineProblem(line) {
   return validateEvent(value) ? null : ajv.errorsText(validateEvent.errors);
 }
 
-// Every message the helper sends, kept until taken.
+// Every message the helper sends, kept until taken; but `permissions`, which
+// a helper that knows it sends at every install (its own tests watch it).
 export function record(helper) {
   let messages = [];
-  helper.on('message', (message) => messages.push(message));
+  helper.on('message', (message) => {
+    if (message.t !== 'permissions') messages.push(message);
+  });
   return {
     take() {
       const taken = messages;
