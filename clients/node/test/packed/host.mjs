@@ -8,7 +8,9 @@ import { simulate, flagBits } from 'qavex-keys/testing';
 
 const { helper, world } = await simulate();
 const seen = [];
-helper.on('message', (message) => seen.push(message.t === 'down' ? keyName(message.key) : message.t));
+helper.on('message', (message) => {
+  if (message.t !== 'permissions') seen.push(message.t === 'down' ? keyName(message.key) : message.t);
+});
 await world.process(501, { app: true, name: 'TextEdit', bundle: 'com.apple.TextEdit' });
 await world.frontmost(501);
 await world.start();
