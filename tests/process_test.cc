@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -11,8 +12,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +29,49 @@
 namespace {
 
 using testing_support::SimProcess;
+
+constexpr std::chrono::seconds kChildLimit{20};
+
+// Reads fd until its end, or until done(text so far) holds, for at most
+// kChildLimit; a child that goes quiet fails the test with what it wrote.
+std::string readChild(int fd, const std::function<bool(const std::string&)>& done) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
+  while (!done(text)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      ADD_FAILURE() << "qavex-keys-sim wrote nothing more for " << kChildLimit.count()
+                    << " s; it wrote: " << (text.empty() ? "nothing" : text);
+      break;
+    }
+    char buffer[4096];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+// The child's wait status once it ended; one that outlives kChildLimit is
+// killed and fails the test.
+int waitChild(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "qavex-keys-sim did not exit within " << kChildLimit.count() << " s";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    usleep(1000);
+  }
+  return status;
+}
 
 // The names of a process's threads as system tools show them.
 std::vector<std::string> threadNames(pid_t pid) {
@@ -92,12 +139,9 @@ TEST(Process, StartsWithoutWorldChannelInDefaultWorld) {
   close(outFds[1]);
   ASSERT_EQ(write(fds[1], "focus\n", 6), 6);
   close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t got; (got = read(outFds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  std::string output = readChild(outFds[0], [](const std::string&) { return false; });
   close(outFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = waitChild(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(output.substr(0, output.find('\n') + 1), "{\"t\":\"ready\"}\n");
   for (size_t begin = 0, end; (end = output.find('\n', begin)) != std::string::npos; begin = end + 1) {
@@ -146,16 +190,12 @@ TEST(Process, NonBlockingInputSharedWithAnotherReaderIsNoEnd) {
   // "quit" would not wait for the focus answer: the end of input comes once
   // the answer is in, or at once when the helper is gone.
   ASSERT_EQ(write(in[1], "focus\n", 6), 6);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t got; output.find("\"focus\"") == std::string::npos &&
-                    (got = read(out[0], buffer, sizeof buffer)) > 0;) {
-    output.append(buffer, got);
-  }
+  std::string output = readChild(out[0], [](const std::string& text) {
+    return text.find("\"focus\"") != std::string::npos;
+  });
   close(in[1]);
   close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = waitChild(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(output.find("\"t\":\"focus\""), std::string::npos) << output;
 }

@@ -66,7 +66,14 @@ TEST_P(Scenario, Runs) {
   auto expectLine = [&](std::deque<std::string>& stream, const std::string& want, size_t at) {
     if (stream.empty()) fetch();
     if (stream.empty()) {
-      ADD_FAILURE() << GetParam() << ":" << at << ": expected a line: " << want;
+      // Every line the helper wrote has been read by now (the world's sync);
+      // the other stream may show where it went.
+      const std::deque<std::string>& other = &stream == &out ? err : out;
+      std::string seen;
+      for (const std::string& l : other) seen += "\n  " + l;
+      ADD_FAILURE() << GetParam() << ":" << at << ": expected a line: " << want
+                    << "\nnothing more came; unread on the other stream:"
+                    << (seen.empty() ? " nothing" : seen);
       return;
     }
     EXPECT_EQ(stream.front(), want) << GetParam() << ":" << at;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,11 +35,19 @@ class Channel {
   void send(const std::string& text) {
     ASSERT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  // The next reply line; a reply missing for 20 s fails the test with what
+  // came of it.
   std::string reply() {
     std::string line;
     char c;
-    while (read(fd_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
+    for (pollfd p{fd_, POLLIN, 0};;) {
+      if (poll(&p, 1, 20000) <= 0) {
+        ADD_FAILURE() << "no world reply within 20 s; got: " << (line.empty() ? "nothing" : line);
+        return line;
+      }
+      if (read(fd_, &c, 1) != 1 || c == '\n') return line;
+      line += c;
+    }
   }
   bool replyWaiting() {
     char c;

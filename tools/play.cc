@@ -74,8 +74,13 @@ void relayAvailable(Child& child) {
   }
 }
 
+// A helper silent this long has hung: the player says so and ends it rather
+// than wait for ever.
+constexpr int kSilenceMs = 20000;
+const std::string kSilent = "(nothing from the helper for 20 s)";
+
 // Serves the helper's output until a world reply line is complete (when
-// wantReply) or until its output has ended.
+// wantReply) or until its output has ended; kSilent when neither comes.
 std::string pump(Child& child, bool wantReply) {
   for (;;) {
     if (wantReply) {
@@ -90,7 +95,9 @@ std::string pump(Child& child, bool wantReply) {
     }
     if (child.out < 0 && !wantReply) return "";
     pollfd fds[2] = {{child.out, POLLIN, 0}, {child.world, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    int ready = poll(fds, 2, kSilenceMs);
+    if (ready < 0) continue;
+    if (ready == 0) return kSilent;
     if (fds[0].revents && !relay(child)) {
       close(child.out);
       child.out = -1;
@@ -179,6 +186,7 @@ int main(int argc, char** argv) {
 
   const std::string hostMark = "# host: ";
   bool begun = false;  // comments before the first command are the file's header
+  bool hung = false;
   for (std::string line; std::getline(script, line);) {
     if (line.compare(0, hostMark.size(), hostMark) == 0) {
       std::string command = line.substr(hostMark.size()) + "\n";
@@ -198,6 +206,8 @@ int main(int argc, char** argv) {
     if (write(child.world, command.data(), command.size()) < 0) break;
     std::string reply = pump(child, true);
     if (reply != "ok" && reply != "pass") show("", "2", "-> " + reply);
+    hung = reply == kSilent;
+    if (hung) break;
   }
 
   show("host", "1;36", "quit");
@@ -205,7 +215,10 @@ int main(int argc, char** argv) {
     // The helper has gone already; its status says why.
   }
   close(child.in);
-  pump(child, false);
+  if (hung || pump(child, false) == kSilent) {
+    show("", "2", kSilent + ": ending it");
+    kill(child.pid, SIGKILL);
+  }
   int status = 0;
   waitpid(child.pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

@@ -2,6 +2,9 @@
 // events posted through the system, and says what it found.
 //
 //   qavex-keys-live-test [--helper PATH] [--keys] [--expect-permissions]
+//                        [--output FILE] [--status-file FILE]
+//   qavex-keys-live-test --list-taps
+//   qavex-keys-live-test --late-grant GRANT-SCRIPT [--helper PATH] [...]
 //
 // It opens a window, starts the helper as a host would, posts key events
 // (a letter, Shift with it, left and right Option and Command, Fn) and checks
@@ -24,7 +27,21 @@
 // permissions it needs it says which to grant and exits with status 77;
 // with --expect-permissions (a machine set up to grant them, such as CI) a
 // missing permission is a failure instead. Otherwise 0 when every check
-// passed, 1 when one failed.
+// passed, 1 when one failed, and 3 when its window could not come to the
+// front although it asked every way there is: macOS 14 and later may refuse
+// activation to a process a shell started. Run then as the application
+// beside it (qavex-keys-live-test.app, through LaunchServices: open -W -n;
+// scripts/live-test does so on its own), which has no terminal: --output
+// sends its lines to a file and --status-file writes its exit status there.
+//
+// --list-taps prints the system's event-tap list and exits: an active key
+// tap of another process at HID would change what the exact-line checks see.
+//
+// --late-grant settles whether a grant given while the helper runs is taken:
+// it runs GRANT-SCRIPT (scripts/grant-macos-permissions) to withdraw
+// Accessibility, starts the helper, grants Accessibility again with the
+// script while the helper runs, and reports whether "ready" follows without a
+// restart. It reports facts and checks nothing; it exits 0 once it could run.
 //
 // Run as `qavex-keys-live-test --rival` it is the rival: an active key tap at
 // the head of the HID chain, one more for each line "again" on its standard
@@ -75,6 +92,7 @@ using std::chrono::seconds;
 constexpr CGEventMask kKeyMask = CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventKeyUp) |
                                  CGEventMaskBit(kCGEventFlagsChanged);
 constexpr int kSkipped = 77;
+constexpr int kNotActive = 3;
 
 // ---------------------------------------------------------------------------
 // Reporting.
@@ -95,11 +113,12 @@ void check(const std::string& what, bool ok, const std::string& detail = "") {
 
 // On a machine set up to grant every permission (--expect-permissions) a
 // check that could not be made is a failure: only the checks that need a
-// person at the keyboard may be left out there.
+// person at the keyboard, or an application this Mac may lack, may be left
+// out there (optional).
 bool everyCheckExpected = false;
 
-void notChecked(const std::string& what, const std::string& why, bool needsPerson = false) {
-  if (everyCheckExpected && !needsPerson) {
+void notChecked(const std::string& what, const std::string& why, bool optional = false) {
+  if (everyCheckExpected && !optional) {
     check(what, false, "could not be checked: " + why);
     return;
   }
@@ -379,24 +398,38 @@ std::optional<Child> spawnChild(const std::vector<std::string>& argv) {
 }
 
 // Whether the next lines are exactly these, each within a time limit, with
-// nothing more right after; on a mismatch says what came instead.
+// nothing more right after; on a mismatch says what came instead. With
+// `plus`, that one line must come too, once, anywhere among them (the
+// "permissions" event of an install, whose place among the install's lines
+// the tests do not fix).
 bool expectLines(LineReader* reader, const std::vector<std::string>& want, std::string* detail,
-                 milliseconds limit = milliseconds(3000)) {
+                 milliseconds limit = milliseconds(3000), const std::string& plus = "") {
+  const size_t count = want.size() + (plus.empty() ? 0 : 1);
   std::vector<std::string> got;
-  for (size_t i = 0; i < want.size(); ++i) {
+  size_t matched = 0;
+  bool plusSeen = false;
+  for (size_t i = 0; i < count; ++i) {
     std::optional<std::string> line = reader->next(limit);
     if (!line) break;
     got.push_back(*line);
-    if (*line != want[i]) break;
+    if (!plus.empty() && !plusSeen && *line == plus) {
+      plusSeen = true;
+    } else if (matched < want.size() && *line == want[matched]) {
+      ++matched;
+    } else {
+      break;
+    }
   }
-  if (got == want) {
+  bool whole = matched == want.size() && plusSeen == !plus.empty() && got.size() == count;
+  if (whole) {
     for (const std::string& extra : reader->drain()) got.push_back(extra);
     std::optional<std::string> late = reader->next(milliseconds(150));
     if (late) got.push_back(*late);
+    if (got.size() == count) return true;
   }
-  if (got == want) return true;
   std::string text = "expected";
   for (const std::string& line : want) text += " " + line;
+  if (!plus.empty()) text += ", and " + plus + " among them";
   text += "; got";
   for (const std::string& line : got) text += " " + line;
   if (got.empty()) text += " nothing";
@@ -404,18 +437,30 @@ bool expectLines(LineReader* reader, const std::vector<std::string>& want, std::
   return false;
 }
 
-// Waits for one line among the next ones; what came before it is dropped.
-bool awaitLine(LineReader* reader, const std::string& want, milliseconds limit,
-               std::vector<std::string>* before) {
+// Lines from a reader for a while, or until one satisfies done.
+std::vector<std::string> linesFrom(LineReader* reader, milliseconds limit,
+                                   const std::function<bool(const std::string&)>& done) {
+  std::vector<std::string> lines;
   auto deadline = Clock::now() + limit;
   for (;;) {
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return lines;
     std::optional<std::string> line = reader->next(left);
-    if (!line) return false;
-    if (*line == want) return true;
-    before->push_back(*line);
+    if (!line) return lines;
+    lines.push_back(*line);
+    if (done(*line)) return lines;
   }
+}
+
+// Waits for one line among the next ones; what came before it goes to before.
+bool awaitLine(LineReader* reader, const std::string& want, milliseconds limit,
+               std::vector<std::string>* before) {
+  std::vector<std::string> lines =
+      linesFrom(reader, limit, [&](const std::string& line) { return line == want; });
+  const bool found = !lines.empty() && lines.back() == want;
+  if (found) lines.pop_back();
+  before->insert(before->end(), lines.begin(), lines.end());
+  return found;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -517,16 +562,61 @@ QKNotTextView* notTextView = nil;
 
 void onMain(void (^block)(void)) { dispatch_sync(dispatch_get_main_queue(), block); }
 
+// Whether this process is the application of a bundle, which is how
+// LaunchServices (open) starts it; a shell starts the bare executable.
+bool launchedAsApplication() { return [NSBundle.mainBundle.bundlePath hasSuffix:@".app"]; }
+
+std::string describeApplication(NSRunningApplication* app) {
+  if (app == nil) return "none";
+  return std::string(app.localizedName != nil ? app.localizedName.UTF8String : "?") + " (pid " +
+         std::to_string(app.processIdentifier) + ")";
+}
+
+// What macOS answered the last time this process asked to become active:
+// the failure that says the window never came to the front shows it.
+// Main thread only.
+std::string activationAnswer = "activation not asked for yet";
+
 // Asks for this application to be the active one. macOS 14 brought
-// cooperative activation, under which a request can be refused; the older
-// call is kept as a second try, and callers wait for the outcome rather than
-// assume it. Main thread only.
+// cooperative activation, under which a request can be refused, and a
+// process a shell started (not LaunchServices) commonly is: [NSApp activate]
+// has "no effect" then. Activation taken from the frontmost application
+// (activateFromApplication:options:, macOS 14, looked up at run time) is
+// reported to work from an inactive application, and says whether the
+// system allowed it; the older call is the last try. Activation is not
+// immediate: callers ask again and wait for the outcome rather than assume
+// it. Main thread only.
 void activateSelf() {
+  NSRunningApplication* front = NSWorkspace.sharedWorkspace.frontmostApplication;
+  std::string answer = std::string("macOS ") +
+                       NSProcessInfo.processInfo.operatingSystemVersionString.UTF8String +
+                       "; started through LaunchServices: " + yesNo(launchedAsApplication()) +
+                       "; frontmost: " + describeApplication(front);
   if (@available(macOS 14, *)) {
     [NSApp activate];
-    if (NSApp.isActive) return;
+    answer += std::string("; [NSApp activate]: active ") + yesNo(NSApp.isActive);
+    NSRunningApplication* me = NSRunningApplication.currentApplication;
+    if (!NSApp.isActive && front != nil && front.processIdentifier != getpid() &&
+        [me respondsToSelector:@selector(activateFromApplication:options:)]) {
+      const BOOL allowed = [me activateFromApplication:front options:0];
+      answer += std::string("; activateFromApplication:") + describeApplication(front) +
+                " options:0 returned " + (allowed ? "YES" : "NO") + ", active " +
+                yesNo(NSApp.isActive);
+    }
   }
-  [NSApp activateIgnoringOtherApps:YES];
+  if (!NSApp.isActive) {
+    [NSApp activateIgnoringOtherApps:YES];
+    answer += std::string("; activateIgnoringOtherApps:YES: active ") + yesNo(NSApp.isActive);
+  }
+  activationAnswer = answer;
+}
+
+std::string lastActivationAnswer() {
+  __block std::string answer;
+  dispatch_sync(dispatch_get_main_queue(), ^{
+    answer = activationAnswer;
+  });
+  return answer;
 }
 
 pid_t frontmostPid() {
@@ -825,6 +915,19 @@ Child rival;
 // helper is this test's child, so macOS judges both by the same responsible
 // process and they must read the same.
 std::string permissionsLine;
+// The event the helper writes at every install with the same facts, for the
+// host: {"accessibility":BOOL,"inputMonitoring":BOOL,"t":"permissions"}.
+std::string permissionsEvent;
+
+std::string permissionsEventFor(bool accessibility, bool inputMonitoring) {
+  auto b = [](bool value) { return value ? "true" : "false"; };
+  return std::string("{\"accessibility\":") + b(accessibility) + ",\"inputMonitoring\":" +
+         b(inputMonitoring) + ",\"t\":\"permissions\"}";
+}
+
+bool isPermissionsEvent(const std::string& line) {
+  return line.rfind("{\"accessibility\":", 0) == 0;
+}
 
 void endChildren() {
   helper.kill();
@@ -838,18 +941,34 @@ bool startHelper() {
     return false;
   }
   helper = *started;
-  std::optional<std::string> first = helper.out->next(seconds(5));
-  if (first && *first == "{\"reason\":\"no-permission\",\"t\":\"error\"}") {
+  // The start's lines: up to the flags line (or an error), and whatever
+  // follows at once.
+  std::vector<std::string> lines = linesFrom(helper.out, seconds(5), [](const std::string& line) {
+    return line.rfind("{\"alt\":", 0) == 0 || line.rfind("{\"reason\":", 0) == 0;
+  });
+  std::vector<std::string> late = linesFrom(helper.out, milliseconds(300), [](const std::string&) {
+    return false;
+  });
+  lines.insert(lines.end(), late.begin(), late.end());
+  std::vector<std::string> events, permissions;
+  for (const std::string& line : lines) {
+    (isPermissionsEvent(line) ? permissions : events).push_back(line);
+  }
+  if (std::find(events.begin(), events.end(), "{\"reason\":\"no-permission\",\"t\":\"error\"}") !=
+      events.end()) {
     check("helper creates its taps", false,
-          "it says no-permission although this process could make an active tap; stderr:" +
-              joined(helper.err->drain()));
+          "it says no-permission although this process could make an active tap; stdout:" +
+              joined(lines) + "; stderr:" + joined(helper.err->drain()));
     return false;
   }
-  std::optional<std::string> second = first ? helper.out->next(seconds(2)) : std::nullopt;
-  bool ready =
-      first && *first == "{\"t\":\"ready\"}" && second && second->rfind("{\"alt\":", 0) == 0;
-  check("helper starts: ready and flags", ready,
-        ready ? "" : "got " + first.value_or("nothing") + " " + second.value_or(""));
+  bool ready = events.size() == 2 && events[0] == "{\"t\":\"ready\"}" &&
+               events[1].rfind("{\"alt\":", 0) == 0;
+  check("helper starts: ready and flags", ready, "got" + joined(lines));
+  check("the helper's permissions event at start matches what this test reads "
+        "(AXIsProcessTrusted, CGPreflightListenEventAccess)",
+        permissions == std::vector<std::string>{permissionsEvent},
+        "expected " + permissionsEvent + " once; got" +
+            (permissions.empty() ? std::string(" none") : joined(permissions)));
   std::vector<std::string> log;
   check("the helper's log at start names the permissions this test has",
         awaitLine(helper.err, permissionsLine, seconds(2), &log),
@@ -1041,7 +1160,8 @@ void checkConsumeMode() {
 void checkReinstall() {
   helper.send("reinstall");
   std::string detail, errDetail;
-  bool out = expectLines(helper.out, {"{\"t\":\"reset\"}", "{\"t\":\"ready\"}", noFlags}, &detail);
+  bool out = expectLines(helper.out, {"{\"t\":\"reset\"}", "{\"t\":\"ready\"}", noFlags}, &detail,
+                         milliseconds(3000), permissionsEvent);
   bool err = expectLines(helper.err,
                          {"tap: reinstall (requested)", permissionsLine,
                           "tap: reinstall snapshot mods none (ignored)"},
@@ -1218,19 +1338,9 @@ std::optional<std::pair<int64_t, std::string>> keyEvent(const std::string& line)
   return std::pair<int64_t, std::string>{code, kind};
 }
 
-// Lines from the helper for a while, or until one satisfies done.
 std::vector<std::string> linesUntil(seconds limit,
                                     const std::function<bool(const std::string&)>& done) {
-  std::vector<std::string> lines;
-  auto deadline = Clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return lines;
-    std::optional<std::string> line = helper.out->next(left);
-    if (!line) return lines;
-    lines.push_back(*line);
-    if (done(*line)) return lines;
-  }
+  return linesFrom(helper.out, limit, done);
 }
 
 // Real keys, pressed by a person: no posted event stands in for them.
@@ -1394,7 +1504,8 @@ void checkFocus() {
   for (const Case& c : {Case{"focus on a text field", textField, "true"},
                         Case{"focus on an element that takes no text", notTextView, "false"}}) {
     if (!focus(c.view, seconds(10))) {
-      notChecked(c.what, "the test window could not be brought to the front");
+      notChecked(c.what, "the test window could not be brought to the front; what macOS answered: " +
+                             lastActivationAnswer());
       continue;
     }
     std::this_thread::sleep_for(milliseconds(300));
@@ -1428,8 +1539,8 @@ void checkRival() {
                 seconds(6), &before);
   std::string detail;
   if (reclaimed) {
-    reclaimed =
-        expectLines(helper.out, {"{\"t\":\"reset\"}", "{\"t\":\"ready\"}", noFlags}, &detail);
+    reclaimed = expectLines(helper.out, {"{\"t\":\"reset\"}", "{\"t\":\"ready\"}", noFlags},
+                            &detail, milliseconds(3000), permissionsEvent);
   } else {
     detail = "no re-install within 6 s";
     for (const std::string& line : before) detail += "; " + line;
@@ -1461,6 +1572,214 @@ void checkRival() {
         cleared && !err.empty() && err.back() == "conflict: cleared");
 }
 
+// Waits for an application to end, asking it to quit first and forcing it
+// after a while.
+void endApplication(NSRunningApplication* app) {
+  onMain(^{
+    [app terminate];
+  });
+  for (auto deadline = Clock::now() + seconds(5); !app.terminated && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  if (!app.terminated) {
+    onMain(^{
+      [app forceTerminate];
+    });
+  }
+}
+
+// A focused <textarea> in Google Chrome, the browser GitHub's macOS images
+// carry. Chromium builds its accessibility tree only for an assistive client
+// that asks for it, so with the tree mode off the focused element is
+// expected to be a bare web area (textField null; what comes is reported).
+// With "open-trees" the helper sets AXManualAccessibility, which Electron
+// honours; whether the browser does is what this settles: the answer must
+// come within the helper's time budget and name Chrome, and textField true
+// passes, while any other value is reported as what the browser did (the
+// helper promises null for a browser that ignores the attribute). Chrome
+// runs as a new instance with a profile of its own in a scratch folder, and
+// is closed afterwards.
+void checkChromium() {
+  const std::string what = "open-trees: focus on a <textarea> focused in Google Chrome says "
+                           "\"textField\":true";
+  __block NSURL* chromeURL = nil;
+  onMain(^{
+    chromeURL = [NSWorkspace.sharedWorkspace URLForApplicationWithBundleIdentifier:@"com.google.Chrome"];
+  });
+  if (chromeURL == nil) {
+    notChecked(what, "Google Chrome is not installed on this Mac", /*optional=*/true);
+    return;
+  }
+  char scratch[] = "/tmp/qavex-keys-live-chrome.XXXXXX";
+  if (mkdtemp(scratch) == nullptr) {
+    check(what, false, std::string("no scratch folder: ") + std::strerror(errno));
+    return;
+  }
+  const std::string folder = scratch;
+  const std::string page = folder + "/textarea.html";
+  if (FILE* file = std::fopen(page.c_str(), "w")) {
+    std::fputs("<!doctype html><title>qavex-keys live test</title>\n"
+               "<textarea id=\"text\" rows=\"4\" cols=\"40\" autofocus></textarea>\n"
+               "<script>document.getElementById('text').focus()</script>\n",
+               file);
+    std::fclose(file);
+  }
+  NSString* pageURL = [NSURL fileURLWithPath:@(page.c_str())].absoluteString;
+  NSString* profile = @((folder + "/profile").c_str());
+  __block NSRunningApplication* chrome = nil;
+  __block std::string openError;
+  dispatch_semaphore_t opened = dispatch_semaphore_create(0);
+  onMain(^{
+    NSWorkspaceOpenConfiguration* configuration = [NSWorkspaceOpenConfiguration configuration];
+    configuration.activates = YES;
+    configuration.createsNewApplicationInstance = YES;
+    configuration.arguments = @[
+      [@"--user-data-dir=" stringByAppendingString:profile], @"--no-first-run",
+      @"--no-default-browser-check", @"--new-window", pageURL
+    ];
+    [NSWorkspace.sharedWorkspace
+        openApplicationAtURL:chromeURL
+               configuration:configuration
+           completionHandler:^(NSRunningApplication* app, NSError* error) {
+             chrome = app;
+             if (error != nil) openError = error.localizedDescription.UTF8String;
+             dispatch_semaphore_signal(opened);
+           }];
+  });
+  auto cleanUp = [&](NSRunningApplication* app) {
+    if (app != nil) endApplication(app);
+    [NSFileManager.defaultManager removeItemAtPath:@(folder.c_str()) error:nil];
+    focus(textField, seconds(10));
+  };
+  if (dispatch_semaphore_wait(opened, dispatch_time(DISPATCH_TIME_NOW, 30 * NSEC_PER_SEC)) != 0 ||
+      chrome == nil) {
+    check(what, false, "Google Chrome did not start: " + (openError.empty() ? "no answer within 30 s" : openError));
+    cleanUp(chrome);
+    return;
+  }
+  const pid_t pid = chrome.processIdentifier;
+  bool front = waitForFront(pid, milliseconds(15000));
+  if (!front) {
+    onMain(^{
+      [chrome activateWithOptions:0];
+    });
+    front = waitForFront(pid, milliseconds(5000));
+  }
+  if (!front) {
+    check(what, false, "Google Chrome (pid " + std::to_string(pid) +
+                           ") never came to the front; frontmost: process " +
+                           std::to_string(frontmostPid()));
+    cleanUp(chrome);
+    return;
+  }
+  // The page loads and focuses its text area.
+  std::this_thread::sleep_for(seconds(3));
+  const std::string name = chrome.localizedName != nil ? chrome.localizedName.UTF8String : "";
+  const std::string head = "{\"app\":" + jsonText(name) +
+                           ",\"id\":\"com.google.Chrome\",\"t\":\"focus\",\"textField\":";
+  helper.out->drain();
+  helper.err->drain();
+  helper.send("focus");
+  std::optional<std::string> off = helper.out->next(seconds(3));
+  check("focus while Google Chrome is in front names it", off && off->rfind(head, 0) == 0,
+        off.value_or("no answer within 3 s"));
+  fact("Google Chrome's focused <textarea> with the tree mode off: " +
+       off.value_or("no answer within 3 s"));
+
+  helper.send("open-trees");
+  const auto asked = Clock::now();
+  helper.send("focus");
+  std::optional<std::string> on = helper.out->next(seconds(3));
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - asked).count();
+  std::this_thread::sleep_for(milliseconds(200));
+  std::vector<std::string> log = helper.err->drain();
+  // The helper's budget for a focus answer is about a second, a hung
+  // application included; two leave room for a loaded runner.
+  check("open-trees: focus in Google Chrome is answered within the time budget and names it",
+        on && on->rfind(head, 0) == 0 && took <= 2000,
+        on.value_or("no answer within 3 s") + " after " + std::to_string(took) + " ms");
+  const bool answered = on && *on == head + "true}";
+  if (answered) {
+    check(what, true);
+  } else {
+    notChecked(what,
+               "Chrome's text area stayed unknown to the helper (the facts below say what the "
+               "browser did)",
+               /*optional=*/true);
+  }
+  fact("Google Chrome with open-trees: the first focus answer came after " + std::to_string(took) +
+       " ms: " + on.value_or("none") + "; the helper's log:" +
+       (log.empty() ? std::string(" nothing") : joined(log)));
+  if (!answered) {
+    // Whether the tree comes later, and what the browser shows meanwhile.
+    std::vector<std::string> later;
+    for (int i = 0; i < 4; ++i) {
+      std::this_thread::sleep_for(seconds(1));
+      helper.send("focus");
+      later.push_back(helper.out->next(seconds(3)).value_or("no answer"));
+    }
+    fact("Google Chrome with open-trees: focus asked again once a second:" + joined(later) +
+         "; log:" + joined(helper.err->drain()));
+  }
+  helper.send("leave-trees");
+  cleanUp(chrome);
+  helper.out->drain();
+  helper.err->drain();
+}
+
+// The owners of the windows on screen (names need no permission; titles
+// would). A dialog the system shows belongs to a process of its own.
+std::vector<std::pair<pid_t, std::string>> windowOwners() {
+  std::vector<std::pair<pid_t, std::string>> owners;
+  CFArrayRef windows = CGWindowListCopyWindowInfo(
+      kCGWindowListOptionOnScreenOnly | kCGWindowListExcludeDesktopElements, kCGNullWindowID);
+  if (windows == nullptr) return owners;
+  for (CFIndex i = 0; i < CFArrayGetCount(windows); ++i) {
+    auto window = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(windows, i));
+    auto pid = static_cast<CFNumberRef>(CFDictionaryGetValue(window, kCGWindowOwnerPID));
+    auto name = static_cast<CFStringRef>(CFDictionaryGetValue(window, kCGWindowOwnerName));
+    int value = 0;
+    if (pid == nullptr || !CFNumberGetValue(pid, kCFNumberIntType, &value)) continue;
+    std::string owner = name != nullptr ? [(__bridge NSString*)name UTF8String] : "?";
+    if (std::find(owners.begin(), owners.end(), std::pair<pid_t, std::string>{value, owner}) ==
+        owners.end()) {
+      owners.emplace_back(value, owner);
+    }
+  }
+  CFRelease(windows);
+  return owners;
+}
+
+// The commands that ask for a permission, with both already granted: each
+// is answered by a "permissions" event that says what this test reads, and
+// no dialog should show. The test cannot see a dialog as such, only the
+// windows that appear meanwhile: those are reported.
+void checkAskCommands() {
+  for (const char* command : {"ask-accessibility", "ask-input-monitoring"}) {
+    std::vector<std::pair<pid_t, std::string>> before = windowOwners();
+    helper.out->drain();
+    helper.err->drain();
+    helper.send(command);
+    std::optional<std::string> line = helper.out->next(seconds(3));
+    check(std::string(command) + ": answered by a permissions event that says what this test reads",
+          line && *line == permissionsEvent,
+          "expected " + permissionsEvent + "; got " + line.value_or("nothing within 3 s"));
+    std::this_thread::sleep_for(milliseconds(1500));
+    std::string appeared;
+    for (const auto& owner : windowOwners()) {
+      if (std::find(before.begin(), before.end(), owner) == before.end()) {
+        appeared += " " + owner.second + " (pid " + std::to_string(owner.first) + ")";
+      }
+    }
+    std::vector<std::string> log = helper.err->drain();
+    fact(std::string(command) + " with the permission granted: windows that appeared on screen:" +
+         (appeared.empty() ? std::string(" none") : appeared) + "; the helper's log:" +
+         (log.empty() ? std::string(" nothing") : joined(log)) +
+         "; more lines:" + joined(helper.out->drain()));
+    if (!appeared.empty()) focus(textField, seconds(10));
+  }
+}
+
 void checkQuit() {
   helper.send("quit");
   std::optional<int> status = helper.waitExit(seconds(3));
@@ -1478,6 +1797,7 @@ int runChecks(bool person, bool expectPermissions) {
       ", Input Monitoring " + yesNo(listen) + ", posting events " + yesNo(posting));
   permissionsLine = std::string("tap: permissions: accessibility ") + yesNo(trusted) +
                     ", input monitoring " + yesNo(listen);
+  permissionsEvent = permissionsEventFor(trusted, listen);
   startTapLoop();
   factsWithoutPermission(trusted, listen);
   everyCheckExpected = expectPermissions;
@@ -1498,11 +1818,17 @@ int runChecks(bool person, bool expectPermissions) {
   openWindow();
   if (!focus(textField, seconds(10))) {
     // Not a permission: events posted now would go to another application.
-    check("the test window comes to the front", false,
-          "frontmost: process " + std::to_string(frontmostPid()));
+    check("the test window comes to the front (this process becomes the active application)",
+          false, "what macOS answered: " + lastActivationAnswer());
     endChildren();
+    if (!launchedAsApplication()) {
+      say("note: run it as an application through LaunchServices: open -W -n "
+          "qavex-keys-live-test.app --args ... (scripts/live-test does so on its own)");
+      return kNotActive;
+    }
     return 1;
   }
+  say("note: the test window is in front; " + lastActivationAnswer());
   checkPlatformQueries();
   checkTapOrder();
   const bool keyStateSeesPosted = factKeyState(listen);
@@ -1510,7 +1836,7 @@ int runChecks(bool person, bool expectPermissions) {
     factGlobeKey();
   } else {
     notChecked("the Globe key's code and real key presses", "run with --keys and press when asked",
-               /*needsPerson=*/true);
+               /*optional=*/true);
   }
 
   if (startHelper()) {
@@ -1526,13 +1852,156 @@ int runChecks(bool person, bool expectPermissions) {
     checkFocus();
     checkSecureInput(person);
     checkOtherApplication();
+    checkChromium();
     checkRival();
+    checkAskCommands();
     checkQuit();
   }
   endChildren();
   say("summary: " + std::to_string(okCount) + " ok, " + std::to_string(failedCount) + " failed, " +
       std::to_string(uncheckedCount) + " not checked");
   return failedCount == 0 ? 0 : 1;
+}
+
+// --list-taps: the system's event-tap list, one line a tap.
+int listTaps() {
+  std::vector<CGEventTapInformation> list = tapList();
+  say("event taps in the system's list: " + std::to_string(list.size()));
+  bool keyTapInFront = false;
+  for (const CGEventTapInformation& tap : list) {
+    char name[2 * MAXCOMLEN + 1] = {};
+    if (proc_name(tap.tappingProcess, name, sizeof name) <= 0) std::strcpy(name, "?");
+    const char* location = tap.tapPoint == kCGHIDEventTap       ? "HID"
+                           : tap.tapPoint == kCGSessionEventTap ? "session"
+                                                                : "annotated session";
+    const bool active = tap.options != kCGEventTapOptionListenOnly;
+    say(std::string("  tap ") + std::to_string(tap.eventTapID) + " at " + location + ", " +
+        (active ? "active" : "listen-only") + ", " + (tap.enabled ? "enabled" : "disabled") +
+        ", events " + hex(tap.eventsOfInterest) + ", of " + name + " (pid " +
+        std::to_string(tap.tappingProcess) + ")" +
+        (tap.processBeingTapped != 0
+             ? ", on pid " + std::to_string(tap.processBeingTapped)
+             : std::string()));
+    keyTapInFront = keyTapInFront || (tap.tapPoint == kCGHIDEventTap && active && tap.enabled &&
+                                      (tap.eventsOfInterest & kKeyMask) != 0);
+  }
+  if (keyTapInFront) {
+    say("note: an active key tap of another program is at HID: it sees the posted keys before "
+        "the helper or after it, and may change or swallow them, so exact-line checks may fail "
+        "for its sake");
+  }
+  return 0;
+}
+
+// Runs a program to its end (at most limit), its output shown line by line
+// after prefix; its exit status, or none.
+std::optional<int> runShown(const std::vector<std::string>& argv, const std::string& prefix,
+                            seconds limit) {
+  std::optional<Child> child = spawnChild(argv);
+  if (!child) {
+    say(prefix + "cannot start " + argv[0] + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  std::optional<int> status = child->waitExit(limit);
+  if (!status) child->kill();
+  // The readers have what the program wrote once its pipes ended.
+  std::this_thread::sleep_for(milliseconds(100));
+  for (const std::string& line : child->out->drain()) say(prefix + line);
+  for (const std::string& line : child->err->drain()) say(prefix + line);
+  if (!status) say(prefix + "still running after " + std::to_string(limit.count()) + " s");
+  return status;
+}
+
+// --late-grant: is a grant of Accessibility given while the helper runs taken
+// without a restart? Reports facts only. The grant script is handed this
+// process as a client to withdraw from and grant to, by path and, for the
+// application, by bundle identifier; it adds the processes above it.
+int runLateGrant(const std::string& script) {
+  say("qavex-keys live test, grant while running, of " + helperPath);
+  const bool trusted = AXIsProcessTrusted();
+  const bool listen = CGPreflightListenEventAccess();
+  say(std::string("permissions of the app this runs in: Accessibility ") + yesNo(trusted) +
+      ", Input Monitoring " + yesNo(listen));
+  const char* unsettled = "fact: a grant given while the helper runs is taken without a restart: "
+                          "not settled, ";
+  if (!trusted) {
+    say(std::string(unsettled) + "this process lacks Accessibility to begin with");
+    return 0;
+  }
+  std::vector<std::string> clients{"--poster", ownExecutablePath()};
+  if (NSString* id = NSBundle.mainBundle.bundleIdentifier; id != nil && launchedAsApplication()) {
+    clients.insert(clients.end(), {"--poster-id", id.UTF8String});
+  }
+  std::vector<std::string> withdraw{script, "--withdraw", "accessibility"};
+  withdraw.insert(withdraw.end(), clients.begin(), clients.end());
+  std::vector<std::string> grant{script};
+  grant.insert(grant.end(), clients.begin(), clients.end());
+
+  say("withdrawing Accessibility:");
+  std::optional<int> status = runShown(withdraw, "  withdraw: ", seconds(120));
+  if (!status || *status != 0) {
+    say(std::string(unsettled) + "the withdrawal failed");
+    runShown(grant, "  grant: ", seconds(120));
+    return 0;
+  }
+  fact(std::string("after the withdrawal this running process reads Accessibility: ") +
+       yesNo(AXIsProcessTrusted()));
+
+  std::optional<Child> started = spawnChild({helperPath});
+  if (!started) {
+    say(std::string(unsettled) + "cannot start " + helperPath);
+    runShown(grant, "  grant: ", seconds(120));
+    return 0;
+  }
+  helper = *started;
+  std::vector<std::string> atStart =
+      linesFrom(helper.out, seconds(6), [](const std::string&) { return false; });
+  const bool refused =
+      std::find(atStart.begin(), atStart.end(), "{\"reason\":\"no-permission\",\"t\":\"error\"}") !=
+      atStart.end();
+  fact("the helper started without Accessibility wrote:" +
+       (atStart.empty() ? std::string(" nothing") : joined(atStart)) + "; log:" +
+       joined(helper.err->drain()));
+
+  say("granting Accessibility again while the helper runs:");
+  const auto granted = Clock::now();
+  status = runShown(grant, "  grant: ", seconds(120));
+  if (!refused) {
+    say(std::string(unsettled) +
+        "the helper started with its taps although Accessibility was withdrawn");
+  } else {
+    // The watchdog tries every two seconds: five tries and some.
+    std::vector<std::string> after = linesFrom(
+        helper.out, seconds(12), [](const std::string& line) { return line == "{\"t\":\"ready\"}"; });
+    const bool taken = !after.empty() && after.back() == "{\"t\":\"ready\"}";
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - granted).count();
+    std::this_thread::sleep_for(milliseconds(300));
+    std::vector<std::string> more = helper.out->drain();
+    after.insert(after.end(), more.begin(), more.end());
+    fact(std::string("a grant given while the helper runs is taken without a restart: ") +
+         yesNo(taken) +
+         (taken ? " (ready " + std::to_string(took) + " ms after the grant script began)"
+                : " (nothing like ready within 12 s of the grant)") +
+         "; the helper wrote:" + (after.empty() ? std::string(" nothing") : joined(after)) +
+         "; log:" + joined(helper.err->drain()));
+    fact(std::string("after the grant this running process reads Accessibility: ") +
+         yesNo(AXIsProcessTrusted()));
+    if (!taken) {
+      // Whether the grant itself took: a helper started now.
+      if (std::optional<Child> fresh = spawnChild({helperPath})) {
+        std::vector<std::string> lines =
+            linesFrom(fresh->out, seconds(6),
+                      [](const std::string& line) { return line == "{\"t\":\"ready\"}"; });
+        fact("a helper started after the grant wrote:" +
+             (lines.empty() ? std::string(" nothing") : joined(lines)));
+        fresh->send("quit");
+        if (!fresh->waitExit(seconds(3))) fresh->kill();
+      }
+    }
+  }
+  helper.send("quit");
+  if (!helper.waitExit(seconds(3))) helper.kill();
+  return 0;
 }
 
 // The rival: active key taps at the head of the HID chain, served on the
@@ -1572,28 +2041,54 @@ int main(int argc, char** argv) {
   @autoreleasepool {
     bool person = false;
     bool expectPermissions = false;
+    std::string output, statusFile, grantScript;
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
       if (arg == "--rival") return runRival();
+      if (arg == "--list-taps") return listTaps();
       if (arg == "--keys") {
         person = true;
       } else if (arg == "--expect-permissions") {
         expectPermissions = true;
       } else if (arg == "--helper" && i + 1 < argc) {
         helperPath = argv[++i];
+      } else if (arg == "--output" && i + 1 < argc) {
+        output = argv[++i];
+      } else if (arg == "--status-file" && i + 1 < argc) {
+        statusFile = argv[++i];
+      } else if (arg == "--late-grant" && i + 1 < argc) {
+        grantScript = argv[++i];
       } else {
-        std::fprintf(stderr, "usage: %s [--helper PATH] [--keys] [--expect-permissions]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--helper PATH] [--keys] [--expect-permissions] [--output FILE] "
+                     "[--status-file FILE] [--late-grant GRANT-SCRIPT] | --list-taps\n",
                      argv[0]);
         return 2;
       }
     }
+    // Started by LaunchServices the test has no terminal: its lines go to a
+    // file whoever started it reads.
+    if (!output.empty()) {
+      int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) return 2;
+      close(fd);
+    }
     signal(SIGPIPE, SIG_IGN);
     [NSApplication sharedApplication];
     [NSApp setActivationPolicy:NSApplicationActivationPolicyRegular];
-    std::thread([person, expectPermissions] {
-      int status = runChecks(person, expectPermissions);
+    std::thread([person, expectPermissions, statusFile, grantScript] {
+      int status = grantScript.empty() ? runChecks(person, expectPermissions)
+                                       : runLateGrant(grantScript);
       endChildren();
       std::fflush(stdout);
+      std::fflush(stderr);
+      // open -W passes on no exit status: the status goes to a file too.
+      if (!statusFile.empty()) {
+        if (FILE* file = std::fopen(statusFile.c_str(), "w")) {
+          std::fprintf(file, "%d\n", status);
+          std::fclose(file);
+        }
+      }
       // Without exit-time destructors: the reader threads still run.
       _exit(status);
     }).detach();

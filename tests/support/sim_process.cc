@@ -22,6 +22,26 @@ constexpr int kReplyTimeoutMs = 20000;
 
 void setCloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
+// Whatever can be read from fd now, appended to pending, so that lines a
+// failure message shows are still there for the checks after it.
+void takeWhatIsThere(int fd, std::string& pending) {
+  if (fd < 0) return;
+  char buffer[65536];
+  for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// The last part of a stream for a failure message.
+std::string tail(const std::string& text) {
+  constexpr size_t kShown = 2000;
+  if (text.empty()) return "nothing";
+  if (text.size() <= kShown) return "\n" + text;
+  return "\n..." + text.substr(text.size() - kShown);
+}
+
 }  // namespace
 
 SimProcess::SimProcess(bool merged, bool nonBlockingOutput) : merged_(merged) {
@@ -87,13 +107,14 @@ std::string SimProcess::world(std::string_view command) {
         deadline - std::chrono::steady_clock::now());
     pollfd p{world_, POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-      ADD_FAILURE() << "no world reply to: " << command;
+      ADD_FAILURE() << "no world reply within " << kReplyTimeoutMs / 1000
+                    << " s to: " << command << seenSoFar();
       return "";
     }
     char buffer[4096];
     ssize_t got = read(world_, buffer, sizeof buffer);
     if (got <= 0) {
-      ADD_FAILURE() << "world channel ended at: " << command;
+      ADD_FAILURE() << "world channel ended at: " << command << seenSoFar();
       return "";
     }
     worldPending_.append(buffer, static_cast<size_t>(got));
@@ -141,6 +162,15 @@ bool SimProcess::setOutputPipeSize(int bytes) {
   (void)bytes;
   return false;
 #endif
+}
+
+std::string SimProcess::seenSoFar() {
+  takeWhatIsThere(out_, outPending_);
+  takeWhatIsThere(err_, errPending_);
+  std::string text = "\nunread on stdout: " + tail(outPending_);
+  if (!merged_) text += "\nunread on stderr: " + tail(errPending_);
+  if (!worldPending_.empty()) text += "\npartial world reply: " + worldPending_;
+  return text;
 }
 
 std::vector<std::string> SimProcess::drain(int fd, std::string& pending) {
@@ -194,7 +224,8 @@ int SimProcess::waitExit() {
     pid_t done = waitpid(pid_, &status, WNOHANG);
     if (done == pid_) break;
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "qavex-keys-sim did not exit";
+      ADD_FAILURE() << "qavex-keys-sim did not exit within " << kReplyTimeoutMs / 1000 << " s"
+                    << seenSoFar();
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       break;

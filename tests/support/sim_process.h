@@ -22,7 +22,8 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   // Sends one world command and returns its reply line. A missing reply within
-  // a generous limit fails the test and returns "".
+  // a generous limit (20 s, for the sanitizer builds) fails the test with what
+  // the helper wrote meanwhile, and returns "".
   std::string world(std::string_view command);
   // clock manual, then the setup commands, then start.
   void start(const std::vector<std::string>& setup = {});
@@ -53,6 +54,8 @@ class SimProcess {
  private:
   std::vector<std::string> drain(int fd, std::string& pending);
   std::vector<std::string> drainEvents();
+  // For a failure message: what the helper wrote that no check has taken yet.
+  std::string seenSoFar();
 
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1, world_ = -1;

@@ -5,8 +5,9 @@ from __future__ import annotations
 import asyncio
 import sys
 import traceback
+import weakref
 from collections import deque
-from typing import Callable, Deque, Generic, List, Optional, TypeVar
+from typing import Callable, Deque, Dict, Generic, List, Optional, TypeVar
 
 T = TypeVar("T")
 
@@ -27,6 +28,7 @@ class Listeners(Generic[T]):
 
     def __init__(self, what: str) -> None:
         self._what = what
+        # Replaced, never changed in place; the client looks at it before emitting.
         self._callbacks: List[Callable[[T], object]] = []
 
     def add(self, callback: Callable[[T], object]) -> Callable[[], None]:
@@ -37,11 +39,16 @@ class Listeners(Generic[T]):
 
         return remove
 
+    def __bool__(self) -> bool:
+        return bool(self._callbacks)
+
     def emit(self, value: T, loop: Optional[asyncio.AbstractEventLoop]) -> None:
         for callback in self._callbacks:
             try:
                 callback(value)
-            except Exception as error:  # the host's fault; the stream goes on
+            except (KeyboardInterrupt, SystemExit):
+                raise
+            except BaseException as error:  # the host's fault (even a CancelledError); the stream goes on
                 report_callback_error(loop, f"a {self._what} callback", error)
 
 
@@ -50,9 +57,11 @@ class Subscription(Generic[T]):
     taken; it ends when ``end()`` is called and the values before are taken.
     Fed and read on one event loop."""
 
-    def __init__(self, on_close: Callable[["Subscription[T]"], None]) -> None:
+    def __init__(self, on_close: Callable[["Subscription[T]"], None],
+                 over: Callable[[], bool] = lambda: False) -> None:
         self._items: Deque[T] = deque()
         self._ended = False
+        self._over = over
         self._waiter: Optional[asyncio.Future[None]] = None
         self._on_close = on_close
         self.iterated = False  # someone takes from it
@@ -81,7 +90,7 @@ class Subscription(Generic[T]):
     async def __anext__(self) -> T:
         self.iterated = True
         while not self._items:
-            if self._ended:
+            if self._ended or self._over():
                 raise StopAsyncIteration
             self._waiter = asyncio.get_running_loop().create_future()
             try:
@@ -98,26 +107,45 @@ class Subscription(Generic[T]):
 
 
 class Subscribers(Generic[T]):
-    def __init__(self) -> None:
-        self._open: List[Subscription[T]] = []
+    """The open iterators, held weakly: an iterator the host no longer holds
+    (it left ``async for`` with ``break``) is gone at once, with what it kept."""
+
+    def __init__(self, over: Callable[[], bool] = lambda: False) -> None:
+        """``over``: whether nothing more can come (iterators then end)."""
+        self._open: Dict[int, "weakref.ref[Subscription[T]]"] = {}
+        self._over = over
+
+    def __bool__(self) -> bool:
+        return bool(self._open)
+
+    def __len__(self) -> int:
+        return len(self._open)
 
     def subscribe(self) -> Subscription[T]:
-        subscription: Subscription[T] = Subscription(self._remove)
-        self._open.append(subscription)
+        subscription: Subscription[T] = Subscription(self._remove, self._over)
+        key = id(subscription)
+        self._open[key] = weakref.ref(subscription, lambda _: self._open.pop(key, None))
         return subscription
 
     def _remove(self, subscription: Subscription[T]) -> None:
-        self._open = [s for s in self._open if s is not subscription]
+        self._open.pop(id(subscription), None)
+
+    def _living(self) -> List[Subscription[T]]:
+        living = (ref() for ref in list(self._open.values()))
+        return [s for s in living if s is not None]
 
     def being_taken(self) -> bool:
         """Whether an iterator that someone takes from still holds items."""
-        return any(s.iterated and s.holds_items() for s in self._open)
+        return any(s.iterated and s.holds_items() for s in self._living())
 
     def put(self, item: T) -> None:
-        for subscription in self._open:
-            subscription.put(item)
+        for ref in list(self._open.values()):
+            subscription = ref()
+            if subscription is not None:
+                subscription.put(item)
 
     def end_all(self) -> None:
-        ended, self._open = self._open, []
+        ended = self._living()
+        self._open = {}
         for subscription in ended:
             subscription.end()

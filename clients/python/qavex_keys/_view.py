@@ -7,7 +7,7 @@ from typing import Callable, FrozenSet, Optional
 from ._state import HostState
 from ._stream import Listeners
 from .events import Diagnostic, Exited, Spawned
-from .messages import Message, Modifiers
+from .messages import Message, Modifiers, Permissions
 
 
 class ClientView:
@@ -19,12 +19,14 @@ class ClientView:
         self._diagnostics: Listeners[Diagnostic] = Listeners("diagnostic")
         self._spawns: Listeners[Spawned] = Listeners("spawn")
         self._exits: Listeners[Exited] = Listeners("exit")
+        self._permission_news: Listeners[Optional[Permissions]] = Listeners("permissions")
 
     def _share_view(self, other: "ClientView") -> None:
         """Shows what ``other`` shows: the same state, the same callbacks."""
         self._state = other._state
         self._messages, self._lines, self._logs = other._messages, other._lines, other._logs
         self._diagnostics, self._spawns, self._exits = other._diagnostics, other._spawns, other._exits
+        self._permission_news = other._permission_news
 
     def on_message(self, callback: Callable[[Message], object]) -> Callable[[], None]:
         """Calls ``callback`` with every message, the state already updated.
@@ -40,7 +42,8 @@ class ClientView:
         return self._logs.add(callback)
 
     def on_diagnostic(self, callback: Callable[[Diagnostic], object]) -> Callable[[], None]:
-        """A line that could not be read, or a restart that failed."""
+        """A line that could not be read, a restart that failed, a helper
+        ended for a fresh one while permission is missing."""
         return self._diagnostics.add(callback)
 
     def on_spawn(self, callback: Callable[[Spawned], object]) -> Callable[[], None]:
@@ -50,6 +53,12 @@ class ClientView:
     def on_exit(self, callback: Callable[[Exited], object]) -> Callable[[], None]:
         """A helper process ended."""
         return self._exits.add(callback)
+
+    def on_permissions(self, callback: Callable[[Optional[Permissions]], object]) -> Callable[[], None]:
+        """The helper told the permissions (at each install, when either
+        changes, and after each ask), or they became unknown again (None: the
+        helper that told them ended). ``permissions`` already holds them."""
+        return self._permission_news.add(callback)
 
     @property
     def ready(self) -> bool:
@@ -75,3 +84,10 @@ class ClientView:
     def keys_down(self) -> FrozenSet[int]:
         """The keys reported down and not up."""
         return self._state.keys_down
+
+    @property
+    def permissions(self) -> Optional[Permissions]:
+        """Whether the host app holds Accessibility and Input Monitoring, as
+        this helper last said; None until it says (an older helper never
+        does), and again once it ends."""
+        return self._state.permissions

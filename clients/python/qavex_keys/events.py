@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import signal as _signal
 from dataclasses import dataclass
-from typing import Optional, Union
+from typing import Any, Dict, Optional, Union
 
 
 @dataclass(frozen=True)
@@ -49,6 +49,11 @@ class ExitStatus:
         except ValueError:
             return cls(None, -returncode)
 
+    @property
+    def fields(self) -> Dict[str, Any]:
+        """As the fields of ``HelperExited``."""
+        return {"exit_code": self.code, "signal": self.signal}
+
     def describe(self) -> str:
         if self.signal is not None:
             name = self.signal.name if isinstance(self.signal, _signal.Signals) else str(self.signal)
@@ -78,8 +83,23 @@ class Exited:
 
 @dataclass(frozen=True)
 class Diagnostic:
-    """A line that could not be read (``line`` holds it, decoded leniently),
-    or a restart that failed (``line`` is None)."""
+    """Something the host should hear of that is no message. ``reason`` is a
+    stable code: ``not-utf8``, ``not-json``, ``unknown-kind``, ``bad-line``,
+    ``line-too-long``, ``cut-off`` (a line that could not be read; ``line``
+    holds it, decoded leniently, at most its first ``max_line_bytes``),
+    ``restart-failed`` (``error`` says why; ``restart_in`` is the delay in
+    seconds before the next try) or ``permission-restart`` (the client ends
+    a helper that lacks permission to start a fresh one; ``restart_in`` 0).
+    ``detail`` is a sentence for people, not stable."""
 
     reason: str
-    line: Optional[str]
+    detail: str
+    line: Optional[str] = None
+    error: Optional[BaseException] = None
+    restart_in: Optional[float] = None
+
+
+#: ``Diagnostic.reason`` of a restart that could not start the executable.
+RESTART_FAILED = "restart-failed"
+#: ``Diagnostic.reason`` when the client ends a helper that lacks permission.
+PERMISSION_RESTART = "permission-restart"

@@ -112,7 +112,7 @@ class _Simulate:
         helper = QavexKeys(_simulator_path(self._path), _helper_name="qavex-keys-sim", _world=slot.attach,
                            **self._options)
         world = slot.world = World(helper)
-        await helper.start()
+        await helper._launch()
         if self._clock == "manual":
             try:
                 await world.clock("manual")

@@ -112,7 +112,10 @@ class ThreadedQavexKeys(ClientView):
             if self._thread is None or not self._thread.is_alive():
                 self._thread = threading.Thread(target=loop.run_forever, name=THREAD_NAME, daemon=True)
                 self._thread.start()
-        asyncio.run_coroutine_threadsafe(self.client.start(), loop).result()
+        # The harness's simulator waits for its world before it is ready.
+        client = self.client
+        begin = client._launch() if client._world is not None else client.start()
+        asyncio.run_coroutine_threadsafe(begin, loop).result()
 
     def __enter__(self) -> "ThreadedQavexKeys":
         self.start()

@@ -129,7 +129,13 @@ class SimTestCase(unittest.IsolatedAsyncioTestCase):
 
     def scripted(self, steps: Sequence[Dict[str, Any]], **options: Any) -> QavexKeys:
         """A client of the scripted stand-in helper, closed after the test."""
-        os.environ["SCRIPTED_HELPER"] = json.dumps(list(steps))
+        text = json.dumps(list(steps))
+        if len(text) > 65536:
+            with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as file:
+                file.write(text)
+            self.addCleanup(os.unlink, file.name)
+            text = "@" + file.name
+        os.environ["SCRIPTED_HELPER"] = text
         options.setdefault("restart", False)
         helper = QavexKeys(SCRIPTED_HELPER, **options)
 
@@ -156,3 +162,8 @@ async def next_events(register: Any, count: int = 1, timeout: float = 10) -> Lis
     finally:
         remove()
     return got
+
+
+async def collect(iterator: Any) -> List[Any]:
+    """Everything an async iterator gives until it ends."""
+    return [value async for value in iterator]

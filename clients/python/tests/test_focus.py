@@ -27,16 +27,33 @@ class FocusPairing(support.SimTestCase):
         helper = self.scripted([{"await_line": "focus"}, {"await_line": "focus"}, answer("first"),
                                 answer("second")])
         seen = support.Recorder(helper)
-        await helper.start()
+        await helper._launch()
         await self.assert_fails(helper.focus(timeout=0.05), "FOCUS_TIMEOUT")
         self.assertEqual(await helper.focus(), Focus("second", None, None))
         # Both answers are still messages for anyone listening.
         self.assertEqual([m.app for m in seen.take()], ["first", "second"])  # type: ignore[union-attr]
 
+    async def test_each_request_times_out_on_its_own_time(self) -> None:
+        # One timer serves the queue: a short time-out behind a long one, and
+        # one asked for later that ends sooner, each end when they should.
+        helper = self.scripted([])
+        await helper._launch()
+        loop = asyncio.get_running_loop()
+        began = loop.time()
+        patient = helper.focus(timeout=30)
+        middle = helper.focus(timeout=0.3)
+        quick = helper.focus(timeout=0.1)
+        for request, limit in ((quick, 0.1), (middle, 0.3)):
+            with self.assertRaises(TimeoutError):
+                await asyncio.wait_for(request, 5)
+            self.assertGreaterEqual(loop.time() - began, limit)
+        self.assertFalse(patient.done())
+        patient.cancel()
+
     async def test_a_cancelled_waiter_keeps_its_place(self) -> None:
         helper = self.scripted([{"await_line": "focus"}, {"await_line": "focus"}, answer("first"),
                                 answer("second")])
-        await helper.start()
+        await helper._launch()
         first = asyncio.ensure_future(helper.focus())
         second = helper.focus()
         await asyncio.sleep(0)
@@ -46,7 +63,7 @@ class FocusPairing(support.SimTestCase):
     async def test_answers_come_in_the_order_of_the_requests(self) -> None:
         helper = self.scripted([{"await_line": "focus"}] * 3 +
                                [{"out": "".join(answer(a)["out"] for a in "123")}])
-        await helper.start()
+        await helper._launch()
         answers = await asyncio.gather(helper.focus(), helper.focus(), helper.focus())
         self.assertEqual([a.app for a in answers], ["1", "2", "3"])
 
@@ -75,7 +92,7 @@ class FocusPairing(support.SimTestCase):
                 helper = self.scripted(steps, max_line_bytes=256)
                 diagnostics: List[Any] = []
                 helper.on_diagnostic(diagnostics.append)
-                await helper.start()
+                await helper._launch()
                 requests = [helper.focus(), helper.focus(), helper.focus()]
                 self.assertEqual((await requests[0]).app, "before")
                 await self.assert_fails(requests[1], code)
@@ -88,13 +105,13 @@ class FocusPairing(support.SimTestCase):
         with self.assertRaises(QavexKeysError) as caught:
             helper.focus()
         self.assertEqual(caught.exception.code, "NOT_RUNNING")
-        await helper.start()
+        await helper._launch()
         pending = [helper.focus(), helper.focus()]
         for request in pending:
             await self.assert_fails(request, "HELPER_EXITED")
 
         closing = self.scripted([{"await_line": "never"}])
-        await closing.start()
+        await closing._launch()
         unanswered = closing.focus()
         closed = asyncio.ensure_future(closing.close())
         await self.assert_fails(unanswered, "CLOSED")
@@ -102,7 +119,7 @@ class FocusPairing(support.SimTestCase):
 
     async def test_an_unanswered_request_times_out(self) -> None:
         helper = self.scripted([], focus_timeout=0.05)
-        await helper.start()
+        await helper._launch()
         await self.assert_fails(helper.focus(), "FOCUS_TIMEOUT")
         for bad in (0, -1, True, "1"):
             with self.subTest(bad=bad), self.assertRaises(ValueError):

@@ -8,7 +8,7 @@ import unittest
 import support  # noqa: F401  (puts the package on the path)
 from qavex_keys import (Conflict, Down, Error, Flags, Focus, Modifiers, Ready, Reset, Unreadable, Up,
                         parse_line)
-from qavex_keys.messages import ends_as_focus, read_line
+from qavex_keys.messages import LineCache, read_line
 
 FLAGS = '"alt":false,"cmd":true,"ctrl":false,"fn":true,"ralt":false,"rcmd":false,"shift":false'
 
@@ -46,54 +46,43 @@ class ReadsEveryKind(unittest.TestCase):
         self.assertFalse(Modifiers(fn=True).others_than_fn())
 
     def test_anything_else_is_unreadable_with_a_reason(self) -> None:
+        # The shared cases (clients/cases/lines.json) hold the rules; these are
+        # the lines only Python's reader could trip on.
         cases = [
-            ("", "not JSON"),
-            ("{", "not JSON"),
-            ("\ufeff{\"t\":\"ready\"}", "not JSON"),
-            ('{"t":"ready"} x', "not JSON"),
-            ('{"key":NaN,"t":"down"}', "not JSON: NaN is not JSON"),
-            ('{"key":Infinity,"t":"down"}', "not JSON: Infinity is not JSON"),
-            ('{"t":"ready","t":"ready"}', 'not JSON: key "t" twice'),
-            ("[" * 100000, "not JSON"),
-            ('{"key":' + "9" * 5000 + ',"t":"down"}', "not JSON"),
-            ("[]", "not a JSON object"),
-            ('"ready"', "not a JSON object"),
-            ("null", "not a JSON object"),
-            ("{}", 'no "t" key'),
-            ('{"t":5}', '"t" is not a text'),
-            ('{"t":"Ready"}', 'unknown kind "Ready"'),
-            ('{"t":"keydown","key":1}', 'unknown kind "keydown"'),
-            ('{"t":"ready","x":1}', 'unexpected key "x" in a ready line'),
-            ('{"key":1,"t":"down","up":true}', 'unexpected key "up" in a down line'),
-            ('{"t":"down"}', 'down line lacks "key"'),
-            ('{"key":1.0,"t":"down"}', 'bad "key" in a down line: 1.0'),
-            ('{"key":"1","t":"down"}', 'bad "key" in a down line: "1"'),
-            ('{"key":true,"t":"up"}', 'bad "key" in a up line: true'),
-            ('{"key":null,"t":"up"}', 'bad "key" in a up line: null'),
-            ('{' + FLAGS.replace('"fn":true', '"fn":1') + ',"t":"flags"}', 'bad "fn" in a flags line: 1'),
-            ('{' + FLAGS.replace('"rcmd":false,', '') + ',"t":"flags"}', 'flags line lacks "rcmd"'),
-            ('{"reason":"other","t":"error"}', 'bad "reason" in a error line: "other"'),
-            ('{"t":"error"}', 'error line lacks "reason"'),
-            ('{"app":5,"t":"conflict"}', 'bad "app" in a conflict line: 5'),
-            ('{"app":"\\ud800","t":"conflict"}', 'bad "app" in a conflict line: "\\ud800"'),
-            ('{"app":null,"id":null,"t":"focus","textField":"yes"}', 'bad "textField" in a focus line: "yes"'),
-            ('{"app":null,"id":null,"t":"focus"}', 'focus line lacks "textField"'),
-            ('{"app":null,"id":null,"t":"focus","text_field":null}', 'unexpected key "text_field" in a focus line'),
+            ("", "not-json"),
+            ("{", "not-json"),
+            ("\ufeff{\"t\":\"ready\"}", "not-json"),
+            ('{"key":NaN,"t":"down"}', "not-json"),
+            ("[" * 100000, "not-json"),
+            ('{"key":' + "9" * 5000 + ',"t":"down"}', "bad-line"),
+            ('{"t":"ready","t":"ready"}', "bad-line"),
+            ('{"key":1.0,"t":"down"}', "bad-line"),
+            ('{"key":-0,"t":"down"}', "bad-line"),
+            ('{"key":65536,"t":"down"}', "bad-line"),
+            ('{"app":"\\ud800","t":"conflict"}', "bad-line"),
+            ('{"app":{"a":"\\ud800"},"t":"conflict"}', "bad-line"),
+            ('{"t":"Ready"}', "unknown-kind"),
+            ('{"app":null,"id":null,"t":"focus","text_field":null}', "bad-line"),
         ]
-        for line, problem in cases:
+        for line, reason in cases:
             with self.subTest(line=line[:60]):
                 result = parse_line(line)
                 self.assertIsInstance(result, Unreadable)
                 assert isinstance(result, Unreadable)
-                self.assertEqual(result.problem, problem)
+                self.assertEqual(result.reason, reason)
+                self.assertTrue(result.detail)
+        detail = parse_line('{"key":1,"t":"down","up":true}')
+        assert isinstance(detail, Unreadable)
+        self.assertEqual(detail.detail, 'unexpected key "up" in a down line')
 
     def test_bytes_that_are_not_utf8(self) -> None:
         for raw in (b'{"app":"\xff","t":"conflict"}', b'{"t":"ready"}\xc3', b"\xed\xa0\x80"):
             with self.subTest(raw=raw):
                 text, result, _ = read_line(raw)
                 self.assertIsNone(text)
-                self.assertEqual(result, Unreadable("not UTF-8", raw.decode("utf-8", "replace")))
-        self.assertEqual(parse_line(None), Unreadable("not a text", "None"))  # type: ignore[arg-type]
+                assert isinstance(result, Unreadable)
+                self.assertEqual((result.reason, result.text), ("not-utf8", raw.decode("utf-8", "replace")))
+        self.assertEqual(parse_line(None), Unreadable("bad-line", "not a text", "None"))  # type: ignore[arg-type]
 
     def test_which_lines_take_a_focus_answers_place(self) -> None:
         cases = [
@@ -101,6 +90,8 @@ class ReadsEveryKind(unittest.TestCase):
             (b'{"app":5,"id":null,"t":"focus","textField":true}', True),
             (b'{"t":"focus"}', True),
             (b'{"app":"\xff","id":null,"t":"focus","textField":false}', True),
+            (b'{"app":NaN,"id":null,"t":"focus","textField":false}', True),
+            (b'{"app":"a","app":"b","id":null,"t":"focus","textField":false}', True),
             (b'{"app":"x\\",\\"t\\":\\"focus\\",\\"textField\\":true}","t":"conflict"}', False),
             (b'{"t":"ready"}', False),
             (b'garbage', False),
@@ -108,8 +99,13 @@ class ReadsEveryKind(unittest.TestCase):
         for raw, is_focus in cases:
             with self.subTest(raw=raw):
                 self.assertEqual(read_line(raw)[2], is_focus)
-        self.assertTrue(ends_as_focus(b'...","t":"focus","textField":true}'))
-        self.assertFalse(ends_as_focus(b'...","t":"conflict"}'))
+
+    def test_the_cache_gives_the_same_answers(self) -> None:
+        cache = LineCache()
+        for raw in (b'{"key":12,"t":"down"}', b'{"key":NaN,"t":"down"}', b"\xff"):
+            with self.subTest(raw=raw):
+                self.assertEqual(cache.read(raw), read_line(raw))
+                self.assertIs(cache.read(raw), cache.read(raw))
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ class PytestFixture(unittest.TestCase):
                 with open(os.path.join(folder, name), "w", encoding="utf-8") as file:
                     file.write(text)
             run = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", folder],
-                                 cwd=folder, capture_output=True, text=True,
+                                 cwd=folder, capture_output=True, text=True, timeout=120,
                                  env=dict(os.environ, PYTHONPATH=support.PACKAGE_ROOT))
             self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
             self.assertIn("1 passed", run.stdout)

@@ -17,10 +17,12 @@ import io
 import json
 import os
 import re
+import selectors
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 import types
 import unittest
 from typing import Any, Dict, List, Optional
@@ -45,6 +47,7 @@ with open(README, encoding="utf-8") as _file:
 HOST = next(block for block in BLOCKS if "class Dictation:" in block)
 HOST_TEST = next(block for block in BLOCKS if "class DictationTest(" in block)
 THREADED = next(block for block in BLOCKS if "ThreadedQavexKeys(" in block)
+ONBOARDING = next(block for block in BLOCKS if "class Onboarding:" in block)
 
 # The README's host, importable as the README's test imports it.
 myapp = types.ModuleType("myapp")
@@ -237,6 +240,79 @@ class ReadmeHost(unittest.IsolatedAsyncioTestCase):
         self.assertEqual(self.said(), ["keyboard ready", "the keyboard helper ended; it restarts in None s"])
 
 
+def read_line_within(pipe: Any, seconds: float) -> str:
+    """The next line from a child's output; fails after ``seconds`` with what
+    came so far."""
+    seen = b""
+    deadline = time.monotonic() + seconds
+    with selectors.DefaultSelector() as selector:
+        selector.register(pipe, selectors.EVENT_READ)
+        while b"\n" not in seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or not selector.select(left):
+                raise AssertionError(f"no line within {seconds} s; seen: {seen!r}")
+            chunk = os.read(pipe.fileno(), 4096)
+            if not chunk:
+                raise AssertionError(f"the output ended; seen: {seen!r}")
+            seen += chunk
+    return seen.decode("utf-8", "replace").split("\n")[0] + "\n"
+
+
+def simulator_knows(*usages: str) -> bool:
+    """Whether the simulator under test has these world command forms, as
+    its own grammar printout lists them (one that cannot print it has none
+    of the newer forms)."""
+    simulator = find_simulator()
+    if simulator is None:
+        return False
+    try:
+        run = subprocess.run([simulator, "--world-grammar"], capture_output=True, timeout=10,
+                             stdin=subprocess.DEVNULL)
+        forms = {entry["usage"] for entry in json.loads(run.stdout)["commands"]}
+    except (OSError, ValueError, KeyError, TypeError, subprocess.TimeoutExpired):
+        return False
+    return all(usage in forms for usage in usages)
+
+
+@unittest.skipUnless(simulator_knows("query prompts", "permission accessibility on|off"),
+                     "this qavex-keys-sim tells no permissions and takes no prompts")
+class ReadmeOnboarding(unittest.IsolatedAsyncioTestCase):
+    """The README's onboarding recipe, with a user who answers the dialog."""
+
+    async def test_from_a_missing_permission_to_ready(self) -> None:
+        namespace: Dict[str, Any] = {"__name__": "onboarding"}
+        exec(compile(ONBOARDING, "README.md (onboarding)", "exec"), namespace)
+        from qavex_keys import Permissions
+
+        helper, world = await simulate()
+        self.addAsyncCleanup(helper.close)
+        problems: List[str] = []
+        watch_lines(helper, problems)
+        printed = io.StringIO()
+        # No Accessibility: no tap can be made (the simulation's "input" is that).
+        await world.permission("accessibility", False)
+        await world.permission("input", False)
+        with contextlib.redirect_stdout(printed):
+            onboarding = namespace["Onboarding"](helper)
+            await world.start()
+            self.assertTrue(helper.permission_missing)
+            self.assertEqual(helper.permissions, Permissions(accessibility=False, input_monitoring=True))
+            self.assertIn("Accessibility: missing | Input Monitoring: granted", printed.getvalue())
+            onboarding.ask("accessibility")
+            onboarding.ask("input_monitoring")
+            await world.sync()
+            self.assertEqual(await world.command("query prompts"), "prompts accessibility=1 input=1")
+            await world.permission("accessibility", True)  # the user ticks the box
+            await world.permission("input", True)
+            await world.advance(2)  # the watchdog's next look
+            await world.sync()  # what it read reaches the helper on the helper's own time
+            await world.sync()  # its readings land on the helper's own time
+        self.assertTrue(helper.ready)
+        self.assertEqual(helper.permissions, Permissions(accessibility=True, input_monitoring=True))
+        self.assertIn("keys are ready", printed.getvalue())
+        self.assertEqual(problems, [])
+
+
 class ReadmePrograms(unittest.TestCase):
     """The README's complete host and thread example, run as they stand,
     with qavex-keys-sim standing in for qavex-keys on PATH."""
@@ -253,13 +329,17 @@ class ReadmePrograms(unittest.TestCase):
         with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as script:
             script.write(HOST)
         self.addCleanup(os.remove, script.name)
-        host = subprocess.Popen([sys.executable, script.name], stdout=subprocess.PIPE, text=True,
-                                env=dict(os.environ, PATH=self.path, PYTHONPATH=os.pathsep.join(sys.path)))
+        # As a user runs it: output into a pipe is buffered unless the host
+        # flushes, whatever PYTHONUNBUFFERED says on this machine.
+        env = {key: value for key, value in os.environ.items() if key != "PYTHONUNBUFFERED"}
+        host = subprocess.Popen([sys.executable, script.name], stdout=subprocess.PIPE,
+                                env=dict(env, PATH=self.path, PYTHONPATH=os.pathsep.join(sys.path)))
+        self.addCleanup(host.kill)
         assert host.stdout is not None
-        self.assertEqual(host.stdout.readline(), "keyboard ready\n")
+        self.assertEqual(read_line_within(host.stdout, 10), "keyboard ready\n")
         host.send_signal(signal.SIGINT)
         rest, _ = host.communicate(timeout=10)
-        self.assertEqual((rest, host.returncode), ("", 0))
+        self.assertEqual((rest, host.returncode), (b"", 0))
 
     def test_the_thread_example(self) -> None:
         saved = os.environ["PATH"]

@@ -21,7 +21,7 @@ class Restarts(support.SimTestCase):
         spawns = asyncio.ensure_future(support.next_events(helper.on_spawn, 5))
         exits = asyncio.ensure_future(support.next_events(helper.on_exit, 5))
         await asyncio.sleep(0)
-        await helper.start()
+        await helper._launch()
         self.assertEqual([s.restart for s in await spawns], [False, True, True, True, True])
         ends: List[Exited] = await exits
         self.assertEqual([e.restart_in for e in ends], [0.01, 0.02, 0.04, 0.05, 0.05])
@@ -39,7 +39,7 @@ class Restarts(support.SimTestCase):
                                restart=Restart(delay=0.01, factor=2, max_delay=1, reset_after=0.1))
         exits = asyncio.ensure_future(support.next_events(helper.on_exit, 3))
         await asyncio.sleep(0)
-        await helper.start()
+        await helper._launch()
         self.assertEqual([e.restart_in for e in await exits], [0.01, 0.01, 0.01])
 
     async def test_a_restarted_helper_is_told_the_consume_mode_again(self) -> None:
@@ -52,7 +52,7 @@ class Restarts(support.SimTestCase):
             exits = asyncio.ensure_future(support.next_events(helper.on_exit, 1))
             spawns = asyncio.ensure_future(support.next_events(helper.on_spawn, 2))
             await asyncio.sleep(0)
-            await helper.start()
+            await helper._launch()
             self.assertTrue(helper.consume_fn())
             helper.pass_fn()
             helper.consume_fn()
@@ -69,34 +69,34 @@ class Restarts(support.SimTestCase):
         helper = self.scripted([{"exit": 0}], restart=False)
         exit = asyncio.ensure_future(support.next_events(helper.on_exit))
         await asyncio.sleep(0)
-        await helper.start()
+        await helper._launch()
         self.assertEqual(await exit, [Exited(0, None, False, None)])
         self.assertFalse(helper.running)
         self.assertFalse(helper.reinstall())
         again = asyncio.ensure_future(support.next_events(helper.on_exit))
         await asyncio.sleep(0)
-        await helper.start()  # the host may start it again
+        await helper._launch()  # the host may start it again
         await again
 
     async def test_close_sends_quit_and_kills_a_helper_that_does_not_listen(self) -> None:
         polite = self.scripted([])
-        await polite.start()
+        await polite._launch()
         with self.assertRaises(QavexKeysError) as caught:
-            await polite.start()
+            await polite._launch()
         self.assertEqual(caught.exception.code, "ALREADY_STARTED")
         exit = asyncio.ensure_future(support.next_events(polite.on_exit))
         await asyncio.sleep(0)
         self.assertEqual(await polite.close(), ExitStatus(0, None))
         self.assertEqual(await exit, [Exited(0, None, True, None)])
         self.assertEqual(await polite.close(), ExitStatus(None, None))
-        await polite.start()
+        await polite._launch()
         self.assertTrue(polite.running)
         both = await asyncio.gather(polite.close(), polite.close())
         self.assertEqual(both, [ExitStatus(0, None)] * 2)
 
         deaf = self.scripted([{"deaf": True}, {"out": '{"t":"ready"}\n'}])
         deaf_now = deaf.messages()
-        await deaf.start()
+        await deaf._launch()
         await deaf_now.__anext__()
         self.assertEqual(await deaf.close(timeout=0.2), ExitStatus(None, signal.SIGKILL))
 
@@ -109,7 +109,7 @@ class Restarts(support.SimTestCase):
         for helper, code in cases:
             with self.subTest(code=code):
                 with self.assertRaises(QavexKeysError) as caught:
-                    await helper.start()
+                    await helper._launch()
                 self.assertEqual(caught.exception.code, code)
                 self.assertFalse(helper.running)
         for bad in (dict(restart="yes"), dict(close_timeout=0), dict(max_line_bytes=10)):

@@ -24,7 +24,7 @@ class Stream(support.SimTestCase):
         seen: List[Message] = []
         stream = helper.messages()
         helper.on_message(seen.append)
-        await helper.start()
+        await helper._launch()
         self.assertEqual([await stream.__anext__() for _ in range(2)], [Ready(), Conflict("Text é 😀")])
         self.assertEqual(seen, [Ready(), Conflict("Text é 😀")])
 
@@ -50,17 +50,17 @@ class Stream(support.SimTestCase):
         helper.on_log(logs.append)
         helper.on_line(lines.append)
         stream = helper.messages()
-        await helper.start()
+        await helper._launch()
         messages = [m async for m in stream]  # ends: the helper ended and no restart follows
         self.assertEqual(messages, [Ready()])
         self.assertEqual([(d.reason, d.line) for d in diagnostics], [
-            ("not JSON", "hello"),
-            ('unexpected key "extra" in a ready line', '{"t":"ready","extra":1}'),
-            ("not UTF-8", '{"app":"\ufffd","t":"conflict"}'),
-            ('unknown kind "keydown"', '{"t":"keydown"}\r'),
-            ("not JSON", ""),
-            ("line longer than 256 bytes; dropped", ('{"app":"' + "n" * 300)[:256]),
-            ("line cut off at exit", '{"key":5,"t":"down"}'),
+            ("not-json", "hello"),
+            ("bad-line", '{"t":"ready","extra":1}'),
+            ("not-utf8", '{"app":"\ufffd","t":"conflict"}'),
+            ("unknown-kind", '{"t":"keydown"}\r'),
+            ("not-json", ""),
+            ("line-too-long", ('{"app":"' + "n" * 300)[:256]),
+            ("cut-off", '{"key":5,"t":"down"}'),
         ])
         self.assertEqual(logs, ["tap: reinstall (requested)", "fn down (mods none)", "last words"])
         self.assertNotIn('{"key":5,"t":"down"}', lines)
@@ -74,7 +74,7 @@ class Stream(support.SimTestCase):
               {"out": '{"reason":"no-permission","t":"error"}\n'}, {"await_line": "go"},
               {"out": '{"t":"ready"}\n{"app":null,"t":"conflict"}\n'}])
         stream = helper.messages()
-        await helper.start()
+        await helper._launch()
         self.assertEqual((helper.ready, helper.permission_missing, helper.keys_down, helper.conflict),
                          (False, False, frozenset(), None))
 
@@ -105,7 +105,7 @@ class Stream(support.SimTestCase):
 
         helper.on_message(broken)
         stream = helper.messages()
-        await helper.start()
+        await helper._launch()
         self.assertEqual([await stream.__anext__() for _ in range(2)], [Ready(), Down(1)])
         self.assertEqual([str(c["exception"]) for c in caught], ["the host's fault"] * 2)
 
@@ -114,7 +114,7 @@ class Stream(support.SimTestCase):
         early = helper.messages()
         seen: List[Message] = []
         remove = helper.on_message(seen.append)
-        await helper.start()
+        await helper._launch()
         self.assertEqual(await early.__anext__(), Ready())
         remove()
         late = helper.messages()

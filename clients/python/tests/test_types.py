@@ -1,4 +1,4 @@
-"""The package and the README's host are clean under mypy --strict, for
+"""The package and the README's host and onboarding recipe are clean under mypy --strict, for
 Python 3.9 and this Python (where mypy is installed)."""
 
 from __future__ import annotations
@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import support
-from test_readme_host import HOST
+from test_readme_host import HOST, ONBOARDING
 
 try:
     import mypy  # noqa: F401
@@ -25,12 +25,15 @@ class StrictTypes(unittest.TestCase):
             host = os.path.join(folder, "readme_host.py")
             with open(host, "w", encoding="utf-8") as file:
                 file.write(HOST)
+            onboarding = os.path.join(folder, "readme_onboarding.py")
+            with open(onboarding, "w", encoding="utf-8") as file:
+                file.write(ONBOARDING)
             for version in ("3.9", f"{sys.version_info.major}.{sys.version_info.minor}"):
                 with self.subTest(version=version):
                     run = subprocess.run(
                         [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
-                         "--python-version", version, "qavex_keys", host],
-                        cwd=support.PACKAGE_ROOT, capture_output=True, text=True,
+                         "--python-version", version, "qavex_keys", host, onboarding],
+                        cwd=support.PACKAGE_ROOT, capture_output=True, text=True, timeout=300,
                         env=dict(os.environ, MYPYPATH=support.PACKAGE_ROOT))
                     self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 

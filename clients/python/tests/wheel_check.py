@@ -55,7 +55,8 @@ print("installed from the checkout:", where)
 
 def run(command: list, **options: object) -> None:
     print("$", " ".join(arg if len(arg) < 80 else arg.strip().splitlines()[0] + " …" for arg in command), flush=True)
-    subprocess.run(command, check=True, **options)  # type: ignore[call-overload]
+    # Bounded: a step that hangs fails in minutes with its output, not at the test's time-out.
+    subprocess.run(command, check=True, timeout=300, **options)  # type: ignore[call-overload]
 
 
 def main() -> None:
