@@ -119,14 +119,17 @@ void expect(bool holds, benchmark::State& state, const char* what) {
   if (!holds) state.SkipWithError(what);
 }
 
-// From fork to the first line, "ready", in the default world (no world
-// channel: it starts at once, permissions granted).
+// From fork to "ready", the line after "permissions", in the default world (no
+// world channel: it starts at once, permissions granted).
 void BM_SpawnToReady(benchmark::State& state) {
   for (auto _ : state) {
     Helper helper(false, true);
     std::string first = helper.outputLine();
+    std::string second = helper.outputLine();
     state.PauseTiming();
-    expect(first == R"({"t":"ready"})", state, "first line is not ready");
+    expect(first.find(R"("t":"permissions")") != std::string::npos, state,
+           "first line is not permissions");
+    expect(second == R"({"t":"ready"})", state, "second line is not ready");
     state.ResumeTiming();
   }
 }
@@ -145,6 +148,7 @@ void BM_FocusAnswer(benchmark::State& state) {
         std::string("frontmost 501"), element, std::string("start")}) {
     expect(helper.world(command).rfind("error", 0) != 0, state, "world setup failed");
   }
+  helper.outputLine();  // permissions
   helper.outputLine();  // ready
   helper.outputLine();  // flags
   for (auto _ : state) {
@@ -166,6 +170,7 @@ void BM_FocusOpensTree(benchmark::State& state) {
   for (const char* command : {"focus element role AXTextArea", "start"}) {
     expect(helper.world(command).rfind("error", 0) != 0, state, "world setup failed");
   }
+  helper.outputLine();  // permissions
   helper.outputLine();  // ready
   helper.outputLine();  // flags
   helper.input("open-trees\n");
@@ -233,6 +238,7 @@ void BM_Soak(benchmark::State& state) {
   Helper helper(true, true);
   expect(helper.world("clock manual") == "ok" && helper.world("start") == "ok", state,
          "start failed");
+  helper.outputLine();  // permissions
   helper.outputLine();  // ready
   helper.outputLine();  // flags
   const std::string shiftLine =

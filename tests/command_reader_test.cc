@@ -20,7 +20,7 @@ std::vector<std::string> startedHelperOut(SimProcess& helper) {
 
 TEST(CommandReader, ACommandWithAnyAmountOfWhiteSpaceAroundItCounts) {
   SimProcess helper;
-  ASSERT_EQ(startedHelperOut(helper).size(), 2u);  // ready, flags
+  ASSERT_EQ(startedHelperOut(helper).size(), 3u);  // permissions, ready, flags
   const std::string mebibyte = std::string(1 << 20, ' ');
   helper.input(mebibyte + "focus" + std::string(1 << 20, '\t') + "\n");
   EXPECT_EQ(helper.out(), std::vector<std::string>{kFocus});
@@ -35,7 +35,7 @@ TEST(CommandReader, ACommandWithAnyAmountOfWhiteSpaceAroundItCounts) {
 
 TEST(CommandReader, LinesLongerThanAnyCommandAreDroppedAsTheyStreamIn) {
   SimProcess helper;
-  ASSERT_EQ(startedHelperOut(helper).size(), 2u);
+  ASSERT_EQ(startedHelperOut(helper).size(), 3u);
   helper.input(std::string(1 << 20, 'x') + " focus\n");
   helper.input("focus " + std::string(1 << 20, 'x') + "\n");
   helper.input("focus" + std::string(1 << 20, ' ') + "focus\n");
@@ -46,7 +46,7 @@ TEST(CommandReader, LinesLongerThanAnyCommandAreDroppedAsTheyStreamIn) {
 
 TEST(CommandReader, ReadsThatCutACharacterOrALineEndInTwoChangeNothing) {
   SimProcess helper;
-  ASSERT_EQ(startedHelperOut(helper).size(), 2u);
+  ASSERT_EQ(startedHelperOut(helper).size(), 3u);
   // Each piece reaches the helper in a read of its own: sync returns once the
   // reader has taken in everything written so far.
   const std::vector<std::string> pieces = {"\xE3", "\x80", "\x80" "fo", "cus\xE2\x80", "\x8A\r", "\n",

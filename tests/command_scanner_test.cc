@@ -102,9 +102,13 @@ TEST(CommandScanner, FindsTheCommandsOfWholeLinesInAnySplitOfTheInput) {
       {std::string(5000, 'x') + "focus\nfocus\n", {C::focus}},
       {"open-trees\nleave-trees\n", {C::openTrees, C::leaveTrees}},
       {"\xC2\xA0leave-trees\t\r\nleave-trees", {C::leaveTrees, C::leaveTrees}},
-      // The longest command, and one byte more.
       {"leave-treesx\nxleave-trees\nleave-trees\xC2\xA0x\n", {}},
       {"open trees\nOpen-Trees\nleave_trees\nopen-trees now\n", {}},
+      {"ask-accessibility\n\task-input-monitoring\r\n",
+       {C::askAccessibility, C::askInputMonitoring}},
+      // The longest command, and one byte more.
+      {"ask-input-monitoringx\nxask-input-monitoring\nask-input-monitoring\xC2\xA0x\n", {}},
+      {"ask-input\nask accessibility\nask-Accessibility\n", {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(commandsLineByLine(c.input), c.commands) << c.input;

@@ -26,7 +26,9 @@ TEST(NonBlockingOutput, ASlowReaderGetsEveryLineWhole) {
       R"({"alt":false,"cmd":false,"ctrl":false,"fn":false,"ralt":false,"rcmd":false,"shift":true,"t":"flags"})";
   const std::string noneHeld =
       R"({"alt":false,"cmd":false,"ctrl":false,"fn":false,"ralt":false,"rcmd":false,"shift":false,"t":"flags"})";
-  std::vector<std::string> expected = {R"({"t":"ready"})", noneHeld};
+  std::vector<std::string> expected = {
+      R"({"accessibility":true,"inputMonitoring":true,"t":"permissions"})", R"({"t":"ready"})",
+      noneHeld};
 
   // The host reads what is there every 30 ms, far slower than the helper
   // writes, so the pipe is full again and again.

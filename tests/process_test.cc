@@ -143,7 +143,9 @@ TEST(Process, StartsWithoutWorldChannelInDefaultWorld) {
   close(outFds[0]);
   int status = waitChild(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(output.substr(0, output.find('\n') + 1), "{\"t\":\"ready\"}\n");
+  const std::string startLines =
+      "{\"accessibility\":true,\"inputMonitoring\":true,\"t\":\"permissions\"}\n{\"t\":\"ready\"}\n";
+  EXPECT_EQ(output.substr(0, startLines.size()), startLines);
   for (size_t begin = 0, end; (end = output.find('\n', begin)) != std::string::npos; begin = end + 1) {
     std::string line = output.substr(begin, end - begin);
     EXPECT_EQ(testing_support::eventLineProblem(line), "") << line;

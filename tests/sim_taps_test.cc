@@ -195,6 +195,47 @@ TEST_F(SimTaps, ReducedPermissionGivesATapWithoutKeyEvents) {
             "error: expected on, off or reduced, got 'maybe'");
 }
 
+TEST_F(SimTaps, WithoutListenAccessEveryKeyReadsUp) {
+  ASSERT_EQ(worldCommand("keystate 12 down"), "ok");
+  EXPECT_TRUE(platform::preflightListenEventAccess());
+  EXPECT_TRUE(platform::eventSourceKeyState(0, 12));
+  ASSERT_EQ(worldCommand("permission listen off"), "ok");
+  EXPECT_FALSE(platform::preflightListenEventAccess());
+  EXPECT_FALSE(platform::eventSourceKeyState(0, 12));
+  ASSERT_EQ(worldCommand("permission listen on"), "ok");
+  EXPECT_TRUE(platform::eventSourceKeyState(0, 12));
+}
+
+// The permission and session queries are the main thread's on macOS (one is
+// not thread safe; all wait on system services). Asked on a thread serving an
+// active tap, the simulation ends the process rather than answer.
+TEST(SimTapsDeathTest, GrantQueriesRefuseAThreadServingAnActiveTap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using Query = bool (*)();
+  for (Query query : {Query(platform::preflightListenEventAccess),
+                      Query(platform::isSecureEventInputEnabled),
+                      Query(platform::axIsProcessTrusted)}) {
+    EXPECT_DEATH(
+        {
+          platform::sim::worldReset();
+          LoopThread tapThread;
+          Recorder recorder;
+          OwnTap tap = installOn(tapThread, platform::kHIDEventTap, 0x1C00, &recorder);
+          tapThread.run([query] { query(); });
+        },
+        "called on a thread serving an active tap");
+  }
+  // Any other thread may ask, the test's own included.
+  platform::sim::worldReset();
+  LoopThread tapThread;
+  Recorder recorder;
+  OwnTap tap = installOn(tapThread, platform::kHIDEventTap, 0x1C00, &recorder);
+  EXPECT_TRUE(platform::preflightListenEventAccess());
+  EXPECT_FALSE(platform::isSecureEventInputEnabled());
+  EXPECT_TRUE(platform::axIsProcessTrusted());
+  platform::sim::worldReset();
+}
+
 TEST_F(SimTaps, EventsWalkTheChainsOnTheSourceLoopThread) {
   LoopThread tapThread;
   Recorder hid;

@@ -19,6 +19,8 @@ namespace {
 using testing_support::SimProcess;
 
 const std::string kReady = R"({"t":"ready"})";
+const std::string kPermissionsEvent =
+    R"({"accessibility":true,"inputMonitoring":true,"t":"permissions"})";
 const std::string kReset = R"({"t":"reset"})";
 const std::string kPermissions = "tap: permissions: accessibility yes, input monitoring yes";
 const std::string kNoModifiers =
@@ -54,7 +56,7 @@ TEST(Stress, KeyLinesAndFocusLinesOfTwoThreadsAtOnceAreWholeAndNoneIsLost) {
   SimProcess helper;
   helper.start({R"(process 501 app name "W\xc3\xb6rterbuch \xe2\x80\x93 Caf\xc3\xa9/2" bundle org.example.w)",
                 "frontmost 501", "focus element role AXTextArea"});
-  EXPECT_EQ(helper.out(), (std::vector<std::string>{kReady, kNoModifiers}));
+  EXPECT_EQ(helper.out(), (std::vector<std::string>{kPermissionsEvent, kReady, kNoModifiers}));
   const std::string focus =
       "{\"app\":\"W\xc3\xb6rterbuch \xe2\x80\x93 Caf\xc3\xa9\\/2\",\"id\":\"org.example.w\","
       "\"t\":\"focus\",\"textField\":true}";
@@ -91,7 +93,7 @@ TEST(Stress, KeyLinesAndFocusLinesOfTwoThreadsAtOnceAreWholeAndNoneIsLost) {
 TEST(Stress, AStormOfWakesAndReinstallsLeavesExactlyOurTwoTaps) {
   SimProcess helper;
   helper.start();
-  EXPECT_EQ(helper.out(), (std::vector<std::string>{kReady, kNoModifiers}));
+  EXPECT_EQ(helper.out(), (std::vector<std::string>{kPermissionsEvent, kReady, kNoModifiers}));
 
   // Re-installs asked for by the host (command thread) and by wake
   // notifications (main thread) pile up on the tap thread.
@@ -104,12 +106,14 @@ TEST(Stress, AStormOfWakesAndReinstallsLeavesExactlyOurTwoTaps) {
   std::vector<std::string> out = helper.out();
   std::vector<std::string> err = helper.err();
 
-  // Every re-install, whatever asked for it, is one whole reset, ready, flags.
-  ASSERT_EQ(out.size(), 3u * 2 * kRounds);
-  for (size_t i = 0; i < out.size(); i += 3) {
-    EXPECT_EQ(out[i], kReset) << i;
-    EXPECT_EQ(out[i + 1], kReady) << i;
-    EXPECT_EQ(out[i + 2], kNoModifiers) << i;
+  // Every re-install, whatever asked for it, is one whole permissions, reset,
+  // ready, flags.
+  ASSERT_EQ(out.size(), 4u * 2 * kRounds);
+  for (size_t i = 0; i < out.size(); i += 4) {
+    EXPECT_EQ(out[i], kPermissionsEvent) << i;
+    EXPECT_EQ(out[i + 1], kReset) << i;
+    EXPECT_EQ(out[i + 2], kReady) << i;
+    EXPECT_EQ(out[i + 3], kNoModifiers) << i;
   }
   std::map<std::string, int> reasons;
   for (const std::string& line : err) {
@@ -136,7 +140,7 @@ TEST(Stress, AHostThatStopsReadingGetsEveryLineWholeAndReportsAgainOnceItReads) 
   SimProcess helper;
   helper.setOutputPipeSize(4096);  // fills sooner; where it cannot be set, later
   helper.start();
-  EXPECT_EQ(helper.out(), (std::vector<std::string>{kReady, kNoModifiers}));
+  EXPECT_EQ(helper.out(), (std::vector<std::string>{kPermissionsEvent, kReady, kNoModifiers}));
 
   // The host stops reading. Once the pipe is full the tap callback blocks in
   // its write; macOS waits for it no longer than its tap time-out (a second of
@@ -177,7 +181,7 @@ TEST(Stress, AHostThatStopsReadingGetsEveryLineWholeAndReportsAgainOnceItReads) 
 TEST(Stress, AHostThatClosesTheStreamMidwayLeavesTheHelperWorking) {
   SimProcess helper;
   helper.start();
-  EXPECT_EQ(helper.out(), (std::vector<std::string>{kReady, kNoModifiers}));
+  EXPECT_EQ(helper.out(), (std::vector<std::string>{kPermissionsEvent, kReady, kNoModifiers}));
 
   // Lines from both threads are on their way when the host closes its end:
   // from then on every write fails (SIGPIPE is ignored), and nothing waits.

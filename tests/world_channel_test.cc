@@ -40,7 +40,7 @@ TEST(WorldChannel, ALongLineIsTakenWhole) {
   while (name.size() < 16 * 1024) name += "Caf\xc3\xa9 ";
   std::string path = "/" + std::string(4 << 20, 'p');
   helper.start({"process 5 app name \"" + name + "\" path " + path, "frontmost 5"});
-  EXPECT_EQ(helper.out().size(), 2u);  // ready, flags
+  EXPECT_EQ(helper.out().size(), 3u);  // permissions, ready, flags
   helper.input("focus\n");
   EXPECT_EQ(helper.out(), std::vector<std::string>{"{\"app\":\"" + name +
                                                    "\",\"id\":null,\"t\":\"focus\",\"textField\":null}"});
@@ -76,6 +76,8 @@ TEST(WorldChannel, ListenAndSecureInputSwitchesAnswerLikeEveryOther) {
       {"secure-input", "error: missing on or off"},
       {"secure-input \"on\"", "error: expected on or off, got 'on'"},
       {"secure-input on off", "error: unexpected 'off'"},
+      {"query prompts", "prompts accessibility=0 input=0"},
+      {"query prompts now", "error: unexpected 'now'"},
   };
   expectReplies(helper, cases);
 }
@@ -100,7 +102,7 @@ TEST(WorldChannel, ChromiumStyleApplicationsAreMarkedAndQueriedByProcess) {
       {"query chromium 0", "error: bad process id '0'"},
       {"query chromium 502", "error: not a running application"},
       {"query chromium 501 now", "error: unexpected 'now'"},
-      {"query chrome 501", "error: expected taps, ax or chromium, got 'chrome'"},
+      {"query chrome 501", "error: expected taps, ax, chromium or prompts, got 'chrome'"},
       // An application not marked has its tree open.
       {"process 501 app", "ok"},
       {"query chromium 501", "chromium manual=0 enhanced=0 open=yes"},
@@ -108,22 +110,36 @@ TEST(WorldChannel, ChromiumStyleApplicationsAreMarkedAndQueriedByProcess) {
   expectReplies(helper, cases);
 }
 
-// Without Input Monitoring the key-state query reads every key as up, so a
-// held key looks released to the helper at its next check (a modifier change).
-TEST(WorldChannel, WithoutListenAccessHeldKeysReadAsUp) {
-  for (bool listen : {true, false}) {
-    SCOPED_TRACE(listen ? "listen on" : "listen off");
-    SimProcess helper;
-    helper.start();
-    helper.out();
-    EXPECT_EQ(helper.world("key down 12"), "pass");
-    EXPECT_EQ(helper.out(), std::vector<std::string>{R"({"key":12,"t":"down"})"});
-    EXPECT_EQ(helper.world(listen ? "permission listen on" : "permission listen off"), "ok");
-    EXPECT_EQ(helper.world("flags 0x20000 key 56"), "pass");
-    std::vector<std::string> expected = {kShiftDown};
-    if (!listen) expected.insert(expected.begin(), R"({"key":12,"t":"up"})");
-    EXPECT_EQ(helper.out(), expected);
-  }
+// Without Input Monitoring the key-state query reads every key as up. The
+// helper then prunes nothing at a modifier change, even when the permission
+// went after its last reading: the stale keys wait for a fresh one.
+TEST(WorldChannel, WithdrawnListenAccessKeepsHeldKeysHeld) {
+  SimProcess helper;
+  helper.start();
+  helper.out();
+  EXPECT_EQ(helper.world("key down 12"), "pass");
+  EXPECT_EQ(helper.out(), std::vector<std::string>{R"({"key":12,"t":"down"})"});
+  EXPECT_EQ(helper.world("permission listen off"), "ok");
+  EXPECT_EQ(helper.world("flags 0x20000 key 56"), "pass");
+  // The fresh reading finds the permission gone, and says so.
+  EXPECT_EQ(helper.out(),
+            (std::vector<std::string>{
+                kShiftDown, R"({"accessibility":true,"inputMonitoring":false,"t":"permissions"})"}));
+}
+
+// A posted event has taken full effect once what the helper's callback handed
+// on has run: the "up" of a pruned key, which waits for a reading of listen
+// access made on the main thread, is in the pipe before the event's reply.
+TEST(WorldChannel, APrunedKeysUpComesBeforeTheEventsReply) {
+  SimProcess helper;
+  helper.start();
+  helper.out();
+  EXPECT_EQ(helper.world("key down 12"), "pass");
+  EXPECT_EQ(helper.world("keystate 12 up"), "ok");
+  EXPECT_EQ(helper.world("flags 0x20000 key 56"), "pass");
+  EXPECT_EQ(helper.outNow(),
+            (std::vector<std::string>{R"({"key":12,"t":"down"})", kShiftDown,
+                                      R"({"key":12,"t":"up"})"}));
 }
 
 // Secure Event Input hides key downs and ups from every tap (they still reach

@@ -39,6 +39,8 @@ constexpr Named kCommands[] = {
     {"quit", Command::quit},
     {"open-trees", Command::openTrees},
     {"leave-trees", Command::leaveTrees},
+    {"ask-accessibility", Command::askAccessibility},
+    {"ask-input-monitoring", Command::askInputMonitoring},
 };
 
 constexpr size_t longestName() {

@@ -5,6 +5,7 @@
 
 #include "app/command_reader.h"
 #include "app/tap_thread.h"
+#include "capture/grants.h"
 #include "platform/platform.h"
 #include "supervision/watchdog.h"
 
@@ -24,7 +25,10 @@ int main(int argc, char** argv) {
   commands = platform::threadCreate([] { readCommands(); });
   // A host that closes its end must make writes fail, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  startTapThread();
+  // The system is asked about the grants on this thread only; the tap thread
+  // gets each reading as a value.
+  routeGrants(platform::dispatchMainAsync, onTapThread);
+  startTapThread(readGrants());
   observeWake(onTapThread);
   platform::threadStart(commands.get());
   platform::afterStartup();

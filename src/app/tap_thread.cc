@@ -12,8 +12,9 @@ namespace qavex {
 
 namespace {
 
-void tapThreadBody(std::counting_semaphore<>& ready) {
+void tapThreadBody(const Grants& first, std::counting_semaphore<>& ready) {
   tapRunLoop = platform::Ref<platform::RunLoop>::retain(platform::runLoopGetCurrent()).leak();
+  takeFirstGrants(first);
   // A failure is not fatal: the watchdog retries.
   installTap(InstallKind::first);
   startWatchdog();
@@ -25,10 +26,10 @@ void tapThreadBody(std::counting_semaphore<>& ready) {
 
 }  // namespace
 
-void startTapThread() {
+void startTapThread(const Grants& first) {
   auto ready = std::make_shared<std::counting_semaphore<>>(0);
   platform::Ref<platform::Thread> thread =
-      platform::threadCreate([ready] { tapThreadBody(*ready); });
+      platform::threadCreate([first, ready] { tapThreadBody(first, *ready); });
   platform::threadSetName(thread.get(), "qavex-keys.tap");
   platform::threadSetQualityOfService(thread.get(), platform::kQualityOfServiceUserInteractive);
   platform::threadStart(thread.get());

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "capture/grants.h"
 #include "capture/suppression.h"
 #include "io/output.h"
 
@@ -26,51 +28,50 @@ InstalledTap attach(platform::Ref<platform::TapPort> port) {
   return {std::move(port), std::move(source)};
 }
 
-// The id of the main tap in the system's tap list, once a list has shown it;
-// none until then for each new main tap.
+// The id of the main tap in the system's tap list, as the list read right
+// after its creation showed it; none when that list could not be read. Never
+// learnt later: by then another tap of ours may stand first in the chain.
 std::optional<platform::TapId> mainTapId;
 
 // Asks for this many entries more than counted, so that taps added between
 // counting and filling still fit.
 constexpr uint32_t kTapListHeadroom = 8;
 
-// The main tap's entry in list. Once its id is known, the entry with that id;
-// before, our own first entry in the HID chain, which is the main tap while it
-// is the newest tap of ours there (made at the head), and whose id is then
-// kept. Other entries of our process (an old main tap during a re-install, a
-// tap some library of ours made) are never taken for it.
-const platform::TapInformation* findMainTap(const std::vector<platform::TapInformation>& list) {
-  const platform::ProcessId self = platform::currentProcessId();
+bool ownHidEntry(const platform::TapInformation& entry) {
+  return entry.tapPoint == platform::kHIDEventTap &&
+         entry.tappingProcess == platform::currentProcessId();
+}
+
+bool reduced(const platform::TapInformation& entry) {
+  return (entry.eventsOfInterest & keyMask) != keyMask;
+}
+
+// The id of a main tap just created at the head of the HID chain: our first
+// entry there, since nothing of ours can have come in front of it yet. None
+// when the list shows no entry of ours (it could not be read).
+std::optional<platform::TapId> newMainTapId(const std::vector<platform::TapInformation>& list) {
   for (const platform::TapInformation& entry : list) {
-    if (entry.tapPoint != platform::kHIDEventTap || entry.tappingProcess != self) continue;
-    if (!mainTapId) mainTapId = entry.eventTapID;
-    if (entry.eventTapID == *mainTapId) return &entry;
+    if (ownHidEntry(entry)) return entry.eventTapID;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-const char* yesNo(bool granted) { return granted ? "yes" : "no"; }
-
-// Says what the system grants this process, with every install and every
-// report of a failed one: the two permissions a host must ask for.
-void logPermissions() {
-  bool listen = refreshListenAccess();
-  log(std::string("tap: permissions: accessibility ") + yesNo(platform::axIsProcessTrusted()) +
-      ", input monitoring " + yesNo(listen));
-}
-
-// The system gives no reason for a tap it refuses; missing permission to
-// monitor input is the one cause a user can fix, and it lasts, so it is said
-// once per stretch of failures.
-void reportNoPermission() {
+// The system gives no reason for a tap it refuses or hands out reduced;
+// missing permission to monitor input is the one cause a user can fix, and
+// it lasts, so it is said once per stretch of failures, with what happened.
+void reportNoPermission(std::string_view what) {
   if (reportedNoPermission) return;
   reportedNoPermission = true;
-  logPermissions();
-  log("tap: cannot create (no permission yet)");
+  tellPermissions();
+  log(what);
   Message m = message("error");
   setText(m, "reason", "no-permission");
   emit(m);
 }
+
+constexpr std::string_view kCannotCreate = "tap: cannot create (no permission yet)";
+constexpr std::string_view kTakenDown =
+    "tap: receives no key presses (no permission yet); taken down";
 
 void installGlobeTap() {
   platform::Ref<platform::TapPort> port = platform::eventTapCreate(
@@ -90,31 +91,48 @@ bool installTap(InstallKind kind) {
       platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
                                platform::kEventTapOptionDefault, keyMask, tapCallback, nullptr);
   mainTapId.reset();
-  if (port && mainTapListedReduced(eventTapList())) {
+  if (!port) {
+    reportNoPermission(kCannotCreate);
+    return false;
+  }
+  std::vector<platform::TapInformation> list = eventTapList();
+  mainTapId = newMainTapId(list);
+  if (mainTapListedReduced(list)) {
     // A tap that would never see a key must not be announced as "ready", nor
     // stay in the chain: it is missing permission by another name.
-    removeTaps({{std::exchange(port, nullptr), nullptr}});
-  }
-  if (!port) {
-    reportNoPermission();
+    removeTaps({{std::move(port), nullptr}});
+    mainTapId.reset();
+    reportNoPermission(kTakenDown);
     return false;
   }
   tap = attach(std::move(port));
   installGlobeTap();
   reportedNoPermission = false;
-  logPermissions();
+  tellPermissions();
   announceInstall(kind);
   return true;
 }
 
 bool mainTapListedReduced(const std::vector<platform::TapInformation>& list) {
-  const platform::TapInformation* entry = findMainTap(list);
-  return entry && (entry->eventsOfInterest & keyMask) != keyMask;
+  bool anyOwn = false;
+  for (const platform::TapInformation& entry : list) {
+    if (!ownHidEntry(entry)) continue;
+    if (mainTapId) {
+      if (entry.eventTapID == *mainTapId) return reduced(entry);
+      continue;
+    }
+    // Which of ours is the main tap cannot be told: only when all of them
+    // are reduced is it surely reduced too.
+    if (!reduced(entry)) return false;
+    anyOwn = true;
+  }
+  return anyOwn;
 }
 
 void dropTapsWithoutPermission() {
   removeTaps({std::exchange(tap, {}), std::exchange(globeTap, {})});
-  reportNoPermission();
+  mainTapId.reset();
+  reportNoPermission(kTakenDown);
 }
 
 void removeTaps(std::vector<InstalledTap> taps) {

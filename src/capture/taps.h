@@ -44,13 +44,16 @@ constexpr platform::EventMask keyMask = 0x1C00;
 constexpr platform::EventMask globeMask = 0xC00;
 
 // Creates the main tap at the head of the HID chain, checks it, puts it on
-// tapRunLoop, then the Globe tap beside it, logs the permissions the process
-// has ("tap: permissions: ...") and has the key handler announce the install
-// (announceInstall). Expects both records empty. When the main tap cannot be
-// created (no permission yet), or the system's tap list shows the new tap
-// receiving fewer event types than keyMask (it is then taken down at once),
-// reports that once per stretch of failures (the permissions line, "tap:
-// cannot create (no permission yet)" and "error" with "no-permission") and
+// tapRunLoop, then the Globe tap beside it, tells the permissions the grants
+// record holds (tellPermissions: the "tap: permissions: ..." line and the
+// "permissions" event) and has the key handler announce the
+// install (announceInstall). Expects both records empty. The main tap's id is
+// learnt from the system's tap list read right after creation, and only
+// there. When the main tap cannot be created (no permission yet), or that list
+// shows it receiving fewer event types than keyMask (it is then taken down at
+// once), reports that once per stretch of failures (the permissions told,
+// "tap: cannot create (no permission yet)" or "tap: receives no key presses
+// (no permission yet); taken down", and "error" with "no-permission") and
 // answers false, changing nothing else. A list that cannot be read tells
 // nothing, and the tap is kept: a failed query must not drop a working tap
 // and send the host to ask for a permission that is there. A Globe tap that
@@ -60,12 +63,16 @@ bool installTap(InstallKind kind);
 
 // Whether list (the system's tap list) shows the main tap receiving fewer
 // event types than keyMask, as macOS may hand a process without permission.
-// Only the main tap is judged, never another entry of our process; a list that
-// does not show it says no.
+// The main tap is the entry whose id the list read at its install showed.
+// When that list could not be read the id is unknown, and since any other tap
+// of our process (one some library of ours made, an old main tap) may stand
+// first in the chain by now, the answer is yes only when every HID entry of
+// our process is reduced. A list without such an entry says no.
 bool mainTapListedReduced(const std::vector<platform::TapInformation>& list);
 
-// Takes both taps down and reports missing permission as a failed install
-// does (once per stretch); the watchdog's next run tries a first install.
+// Takes both taps down and reports missing permission as an install whose tap
+// is listed reduced does (once per stretch); the watchdog's next run tries a
+// first install.
 void dropTapsWithoutPermission();
 
 // Disables and invalidates each present port, then takes each present source

@@ -295,14 +295,25 @@ EventFlags eventSourceFlagsState(EventSourceState state);
 bool eventSourceKeyState(EventSourceState state, KeyCode key);
 
 // Whether this process may listen to keyboard events (Input Monitoring, granted
-// to the host application that started it). Never prompts and never blocks;
-// the answer can change while the process runs, as the user grants or
-// withdraws the permission. An active tap may still be created without it.
+// to the host application that started it). Never prompts; the answer can
+// change while the process runs, as the user grants or withdraws the
+// permission. An active tap may still be created without it. Main thread
+// only: it asks a system service, which may be slow to answer, so it must
+// never run on a thread that serves active taps.
 bool preflightListenEventAccess();
+
+// Whether this process may listen to keyboard events, asking the user for
+// Input Monitoring when it may not (CGRequestListenEventAccess). macOS shows
+// its dialog, naming the responsible process, at most once per application;
+// later calls show nothing. Returns with the access as it stands: the user's
+// answer comes later, if at all. Main thread only.
+bool requestListenEventAccess();
 
 // Whether Secure Event Input is on anywhere in the login session (a password
 // field has the focus, or a program asked for it). While it is on, key downs
-// and key ups reach no event tap; modifier changes still do. Never blocks.
+// and key ups reach no event tap; modifier changes still do. Main thread
+// only: the system marks it not thread safe (IsSecureEventInputEnabled,
+// CarbonEventsCore.h).
 bool isSecureEventInputEnabled();
 
 // Mach ports and their run-loop sources (CoreFoundation).
@@ -336,8 +347,17 @@ void addWorkspaceObserver(WorkspaceNotification notification,
 // Accessibility (ApplicationServices). Calls may block while the application
 // behind an element is slow to answer, up to the element's messaging time-out.
 
-// Whether this process is trusted; never prompts.
+// Whether this process is trusted; never prompts. Main thread only: it asks a
+// system service, which may be slow to answer, so it must never run on a
+// thread that serves active taps.
 bool axIsProcessTrusted();
+// Whether this process is trusted, asking the user to trust it when it is not
+// (AXIsProcessTrustedWithOptions with kAXTrustedCheckOptionPrompt). macOS
+// shows its dialog, naming the responsible process (the host application),
+// at most once per application; later calls show nothing. Returns at once with
+// the trust as it stands: the user's answer comes later, if at all. Main
+// thread only.
+bool axIsProcessTrustedWithPrompt();
 Ref<AXElement> axCreateSystemWide();
 // On the system-wide element it sets the process-wide default; on any other
 // element, that element object only.

@@ -209,6 +209,15 @@ void release(AXValue* object) {
 bool axIsProcessTrusted() {
   State& s = state();
   std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("AXIsProcessTrusted");
+  return s.axTrusted;
+}
+
+bool axIsProcessTrustedWithPrompt() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("AXIsProcessTrustedWithOptions");
+  ++s.accessibilityPrompts;
   return s.axTrusted;
 }
 

@@ -87,12 +87,22 @@ bool eventSourceKeyState(EventSourceState, KeyCode key) {
 bool preflightListenEventAccess() {
   sim::State& s = sim::state();
   std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("CGPreflightListenEventAccess");
+  return s.listenAccess;
+}
+
+bool requestListenEventAccess() {
+  sim::State& s = sim::state();
+  std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("CGRequestListenEventAccess");
+  ++s.inputPrompts;
   return s.listenAccess;
 }
 
 bool isSecureEventInputEnabled() {
   sim::State& s = sim::state();
   std::lock_guard lock(s.mutex);
+  sim::refuseOnTapThreadLocked("IsSecureEventInputEnabled");
   return s.secureInput;
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/sim/state.h"
@@ -31,6 +33,9 @@ struct LoopOwner {
 };
 
 thread_local LoopOwner currentLoop;
+
+// The delivery whose callback runs on this thread now, if any.
+thread_local Delivery* deliveryInCallback = nullptr;
 
 RunLoopTimer* dueTimerLocked(RunLoop* loop, double now) {
   RunLoopTimer* due = nullptr;
@@ -100,8 +105,10 @@ void deliver(std::unique_lock<std::mutex>& lock, TapPort* port, Delivery& delive
   TapCallback callback = port->callback;
   void* userInfo = port->userInfo;
   lock.unlock();
+  deliveryInCallback = &delivery;
   Event* result = callback ? callback(&proxy, delivery.type, delivery.event, userInfo)
                            : delivery.event;
+  deliveryInCallback = nullptr;
   lock.lock();
   delivery.result = result;
   delivery.done = true;
@@ -209,6 +216,11 @@ void syncLoops() {
   // bytes pending now make its read return, and it comes back once the lines
   // are handled.
   if (s.startup == Startup::running) s.progress.wait(lock, [&] { return inputTakenInLocked(s); });
+  waitForQueuedWorkLocked(lock);
+}
+
+void waitForQueuedWorkLocked(std::unique_lock<std::mutex>& lock) {
+  State& s = state();
   if (mainLoopServedLocked(s) && s.mainLoop->ownerAlive) {
     runOnLoopAndWaitLocked(lock, s.mainLoop, nullptr);
   }
@@ -261,6 +273,18 @@ RunLoop* loopServingPortLocked(const TapPort* port) {
     }
   }
   return nullptr;
+}
+
+void refuseOnTapThreadLocked(const char* query) {
+  const RunLoop* loop = currentLoop.loop;
+  if (!loop) return;
+  for (const RunLoopSource* source : loop->sources) {
+    const TapPort* port = source->port;
+    if (port->valid && port->callback && port->options == kEventTapOptionDefault) {
+      std::fprintf(stderr, "qavex-keys-sim: %s called on a thread serving an active tap\n", query);
+      std::abort();
+    }
+  }
 }
 
 void detachSourcesLocked(const TapPort* port) {
@@ -385,6 +409,7 @@ void dispatchMainAsync(std::function<void()> job) {
   if (!job) return;
   State& s = state();
   std::lock_guard lock(s.mutex);
+  if (sim::deliveryInCallback) sim::deliveryInCallback->handedToMain = true;
   sim::postLocked(s.mainLoop, std::move(job));
 }
 

@@ -170,6 +170,8 @@ struct Delivery {
   bool started = false;
   bool done = false;
   Event* result = nullptr;
+  // The callback queued work for the main thread (dispatchMainAsync).
+  bool handedToMain = false;
 };
 
 // A Chromium-style application: its accessibility tree stays closed until an
@@ -250,6 +252,11 @@ struct State {
   bool listenAccess = true;
   // Secure Event Input: while on, key downs and ups reach no tap.
   bool secureInput = false;
+  // How often the program asked for Accessibility and for Input Monitoring
+  // with the prompting calls. A request changes no permission: the user's
+  // answer is a later world command.
+  uint64_t accessibilityPrompts = 0;
+  uint64_t inputPrompts = 0;
   bool tapListFails = false;
   double tapTimeout = 1.0;
   std::bitset<65536> keysDown;
@@ -308,12 +315,22 @@ void runOnLoopAndWaitLocked(std::unique_lock<std::mutex>& lock, RunLoop* loop,
 // (when beforeStartup started it), then until the work queued so far on the
 // main loop, then on every other served loop, has run.
 void syncLoops();
+// Waits until the work queued so far on the main loop, then on every other
+// served loop, has run: what a callback handed on (main, then back to the tap
+// thread) is done by then.
+void waitForQueuedWorkLocked(std::unique_lock<std::mutex>& lock);
 // Moves the clock and waits until every timer that is now due has fired.
 // False, with nothing changed, when the clock cannot move that far
 // (clockCanMoveLocked).
 bool advanceAndFire(double seconds);
 // The loop serving a port (the first loop holding one of its sources), if any.
 RunLoop* loopServingPortLocked(const TapPort* port);
+// Ends the process, saying why on standard error, when the calling thread
+// serves an active tap of ours: query names a system query that macOS does
+// not allow there (not thread safe, or a wait on a system service while every
+// keystroke waits on that thread). The program must never do it, so the
+// simulation makes it loud instead of answering.
+void refuseOnTapThreadLocked(const char* query);
 // Takes every source of port off every loop (the port died).
 void detachSourcesLocked(const TapPort* port);
 void wakeAllLoopsLocked(State& s);
@@ -342,6 +359,8 @@ void invalidateTapLocked(State& s, TapPort* port);
 std::shared_ptr<Delivery> queueNoticeLocked(TapPort* port, EventType type);
 std::string tapListText();
 void resetTapsLocked(State& s);
+// The reply to "query prompts".
+std::string promptsText();
 
 // workspace.cc
 const char* notificationName(WorkspaceNotification notification);

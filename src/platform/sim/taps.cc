@@ -29,9 +29,10 @@ bool sees(const TapPort* port, EventType type) {
 }
 
 // Hands the event to one of our taps and waits for the callback's answer, in
-// real time, up to the tap timeout. Answers whether the callback dropped it.
+// real time, up to the tap timeout. Answers whether the callback dropped it;
+// sets *handedToMain when the callback queued work for the main thread.
 bool deliverToOwnTap(std::unique_lock<std::mutex>& lock, TapPort* port, EventType type,
-                     Event* event) {
+                     Event* event, bool* handedToMain) {
   State& s = state();
   ref(event);
   auto delivery = std::make_shared<Delivery>(type, event);
@@ -41,6 +42,7 @@ bool deliverToOwnTap(std::unique_lock<std::mutex>& lock, TapPort* port, EventTyp
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                       std::chrono::duration<double>(s.tapTimeout));
   if (s.progress.wait_until(lock, deadline, [&] { return delivery->done; })) {
+    if (delivery->handedToMain) *handedToMain = true;
     return delivery->result == nullptr;
   }
   // Too slow, or nobody serves the port: the system gives up on the tap, the
@@ -89,6 +91,7 @@ std::string postEvent(EventType type, int64_t keyCode, bool autorepeat, EventFla
   event->fields[kKeyboardEventAutorepeat] = autorepeat ? 1 : 0;
 
   std::string verdict = "pass";
+  bool handedToMain = false;
   // Secure Event Input keeps key downs and ups from every tap; they still
   // reach the applications.
   bool hidden = s.secureInput && (type == kEventKeyDown || type == kEventKeyUp);
@@ -102,7 +105,7 @@ std::string postEvent(EventType type, int64_t keyCode, bool autorepeat, EventFla
       if (!sees(port, type)) continue;
       bool mayDrop = port->options == kEventTapOptionDefault;
       if (port->callback) {
-        dropped = deliverToOwnTap(lock, port, type, event) && mayDrop;
+        dropped = deliverToOwnTap(lock, port, type, event, &handedToMain) && mayDrop;
       } else {
         auto& codes = port->dropCodes;
         dropped = mayDrop && std::find(codes.begin(), codes.end(), keyCode) != codes.end();
@@ -116,6 +119,10 @@ std::string postEvent(EventType type, int64_t keyCode, bool autorepeat, EventFla
     }
   }
   unref(event);
+  // The program handed part of its answer on (a prune waiting for a fresh
+  // reading of listen access): the event has taken full effect once that work
+  // has run, on the main thread and then back on the tap thread.
+  if (handedToMain) waitForQueuedWorkLocked(lock);
   return verdict;
 }
 
@@ -165,6 +172,13 @@ std::string tapListText() {
   return text;
 }
 
+std::string promptsText() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return "prompts accessibility=" + std::to_string(s.accessibilityPrompts) +
+         " input=" + std::to_string(s.inputPrompts);
+}
+
 void resetTapsLocked(State& s) {
   for (auto& chain : s.chains) {
     while (!chain.empty()) invalidateTapLocked(s, chain.front());
@@ -172,6 +186,8 @@ void resetTapsLocked(State& s) {
   s.inputPermission = State::InputPermission::on;
   s.listenAccess = true;
   s.secureInput = false;
+  s.accessibilityPrompts = 0;
+  s.inputPrompts = 0;
   s.tapListFails = false;
   s.tapTimeout = 1.0;
   s.keysDown.reset();

@@ -54,7 +54,8 @@ constexpr WorldCommand kCommands[] = {
     {"query", queryCommand,
      "query taps\n"
      "query ax\n"
-     "query chromium PID"},
+     "query chromium PID\n"
+     "query prompts"},
 };
 
 }  // namespace

@@ -165,9 +165,11 @@ std::string rivalCommand(Args& args) {
 }
 
 std::string queryCommand(Args& args) {
-  enum class What { taps, ax, chromium };
-  What what = args.oneOf<What>(
-      {{"taps", What::taps}, {"ax", What::ax}, {"chromium", What::chromium}});
+  enum class What { taps, ax, chromium, prompts };
+  What what = args.oneOf<What>({{"taps", What::taps},
+                                {"ax", What::ax},
+                                {"chromium", What::chromium},
+                                {"prompts", What::prompts}});
   if (what == What::chromium) {
     ProcessId pid = processIdArg(args, 1);
     args.end();
@@ -176,6 +178,7 @@ std::string queryCommand(Args& args) {
     return chromiumText(runningApplicationOrFail(s, pid));
   }
   args.end();
+  if (what == What::prompts) return promptsText();
   return what == What::taps ? tapListText() : axCountsText();
 }
 
