@@ -61,7 +61,8 @@ TEST(WorldGrammar, WithoutTheArgumentTheHelperStartsAsEver) {
   // No world channel: the default world starts at once; the end of input ends it.
   SimRun run = runSimulator("");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.substr(0, run.out.find('\n')), R"({"t":"ready"})");
+  EXPECT_NE(run.out.find("\n{\"t\":\"ready\"}\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("commands"), std::string::npos) << run.out;
 }
 
 }  // namespace
