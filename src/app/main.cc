@@ -10,16 +10,19 @@
 #include "supervision/watchdog.h"
 
 namespace qavex {
+namespace {
 
 // The command thread, created first and started last: no command is read
 // before the taps have had their first install attempt and the wake observers
 // are in place.
 platform::Ref<platform::Thread> commands;
 
+}  // namespace
 }  // namespace qavex
 
-int main() {
+int main(int argc, char** argv) {
   using namespace qavex;
+  if (int status = platform::takeArguments(argc, argv); status >= 0) return status;
   platform::beforeStartup();
   commands = platform::threadCreate([] { readCommands(); });
   // A host that closes its end must make writes fail, not end the process.
