@@ -65,7 +65,21 @@ export type Message =
   | ResetMessage
   | ErrorMessage
   | ConflictMessage
-  | FocusMessage;
+  | FocusMessage
+  | PermissionsMessage;
+
+/** What the helper has of the two permissions: at each install, when either changes, after each ask. */
+export interface PermissionsMessage {
+  readonly t: 'permissions';
+  readonly accessibility: boolean;
+  readonly inputMonitoring: boolean;
+}
+
+/** The `permissions` state: as the helper last said. */
+export interface Permissions {
+  readonly accessibility: boolean;
+  readonly inputMonitoring: boolean;
+}
 
 export type MessageKind = Message['t'];
 
@@ -81,9 +95,20 @@ export interface FocusInfo {
 
 export type ParseResult =
   | { readonly ok: true; readonly message: Message }
-  | { readonly ok: false; readonly problem: string };
+  | {
+      readonly ok: false;
+      /** Why, as a stable code (clients/CONTRACT.md). */
+      readonly reason: 'not-json' | 'unknown-kind' | 'bad-line';
+      /** Why, for people. */
+      readonly detail: string;
+      /** The line's kind when it has a known one. */
+      readonly kind: MessageKind | null;
+    };
 
-/** Reads one event line (without its line feed) strictly: each kind with exactly its keys. */
+/**
+ * Reads one event line (without its line feed) strictly: each kind with exactly its keys, each key once,
+ * integers as plain digits, key codes 0 to 65535, texts without lone surrogates.
+ */
 export function parseLine(line: string): ParseResult;
 
 /** All modifiers up. */
@@ -95,15 +120,27 @@ export type QavexKeysErrorCode =
   | 'ALREADY_STARTED'
   | 'NOT_RUNNING'
   | 'FOCUS_TIMEOUT'
+  | 'FOCUS_UNREADABLE'
   | 'HELPER_EXITED'
   | 'CLOSED'
   | 'ANSWER_TOO_LONG'
   | 'WORLD'
-  | 'WORLD_CLOSED';
+  | 'WORLD_CLOSED'
+  | 'WORLD_TIMEOUT';
 
 export class QavexKeysError extends Error {
   readonly code: QavexKeysErrorCode;
-  /** For `WORLD`: the simulator's reply, `error: …`. */
+  /** `HELPER_EXITED`: the helper's exit status, or null when a signal ended it. */
+  readonly exitCode?: number | null;
+  /** `HELPER_EXITED`: the signal that ended the helper, or null. */
+  readonly signal?: NodeJS.Signals | null;
+  /** `FOCUS_TIMEOUT`, `WORLD_TIMEOUT`: the time-out in milliseconds. */
+  readonly timeout?: number;
+  /** `FOCUS_UNREADABLE`: the answer's line, decoded leniently. */
+  readonly line?: string;
+  /** `WORLD`, `WORLD_TIMEOUT`: the world command. */
+  readonly command?: string | null;
+  /** `WORLD`: the simulator's reply, `error: …`. */
   readonly reply?: string;
 }
 
@@ -127,6 +164,13 @@ export interface QavexKeysOptions {
   focusTimeout?: number;
   /** How long `close()` waits before it kills the helper (default 2000 ms; Infinity: never kill; at most 2^31-1). */
   closeTimeout?: number;
+  /**
+   * While permission is missing, end the helper and start a fresh one, after 5 s, then 10, 20, 40, 60, 60 … s
+   * (default true): macOS may give a grant only to a process started after it.
+   */
+  permissionRestart?: boolean;
+  /** Open the accessibility trees of Chromium-style apps for focus requests, as `openTrees()` (default false). */
+  openTrees?: boolean;
 }
 
 /** Where the client is in the helper's life. `waiting`: the helper ended unexpectedly and a restart is due. */
@@ -141,21 +185,33 @@ export interface SpawnEvent {
 export interface ExitEvent {
   readonly code: number | null;
   readonly signal: NodeJS.Signals | null;
-  /** True when `close()` ended it. */
+  /** True when `close()` ended it, or the client did for a fresh one (`restartIn` 0). */
   readonly expected: boolean;
   /** Milliseconds until the restart, or null when none follows. */
   readonly restartIn: number | null;
 }
 
-/** Something the client could not make sense of, or a restart that failed; the client goes on. */
+export type DiagnosticReason =
+  | 'not-utf8'
+  | 'not-json'
+  | 'unknown-kind'
+  | 'bad-line'
+  | 'line-too-long'
+  | 'cut-off'
+  | 'restart-failed'
+  | 'permission-restart';
+
+/** A line the client could not read, a restart that failed, or a fresh helper for missing permission; the client goes on. */
 export interface Diagnostic {
-  readonly reason: string;
-  /** The line concerned, when there is one. */
+  readonly reason: DiagnosticReason;
+  /** What was wrong, for people. */
+  readonly detail: string;
+  /** The line concerned (decoded leniently, at most its first 1 MiB), or null. */
   readonly line: string | null;
-  /** For a restart that failed: why, with its code (`NOT_FOUND` or `SPAWN_FAILED`). */
-  readonly error?: QavexKeysError;
-  /** For a restart that failed: milliseconds until the next try. */
-  readonly restartIn?: number;
+  /** `restart-failed`: why, with its code (`NOT_FOUND` or `SPAWN_FAILED`); else null. */
+  readonly error: QavexKeysError | null;
+  /** `restart-failed`, `permission-restart`: milliseconds until the next start; else null. */
+  readonly restartIn: number | null;
 }
 
 export interface QavexKeysEvents {
@@ -166,6 +222,8 @@ export interface QavexKeysEvents {
   /** Every line of the helper's diagnostic log (standard error). */
   log: [line: string];
   diagnostic: [diagnostic: Diagnostic];
+  /** The `permissions` state changed: after each `permissions` line, and to null when a helper that told them ends. */
+  permissions: [permissions: Permissions | null];
   spawn: [event: SpawnEvent];
   exit: [event: ExitEvent];
 }
@@ -187,7 +245,7 @@ export class QavexKeys extends EventEmitter {
    * whichever comes first. Rejects when it cannot be started or ends before that (the client is stopped
    * again), and with the signal's reason on an abort (the helper is closed).
    */
-  start(options?: { signal?: AbortSignal }): Promise<void>;
+  start(options?: { signal?: AbortSignal; openTrees?: boolean }): Promise<void>;
   /** Asks for the focus. Answers come in request order; rejects on time-out, abort, or when the helper ends. */
   focus(options?: { timeout?: number; signal?: AbortSignal }): Promise<FocusInfo>;
   /** Swallow Fn and Globe from now on, in restarted helpers too. False when no helper runs right now. */
@@ -196,6 +254,14 @@ export class QavexKeys extends EventEmitter {
   passFn(): boolean;
   /** Re-install the taps: `reset`, `ready`, `flags` follow. False when no helper runs. */
   reinstall(): boolean;
+  /** Open the accessibility trees of Chromium-style apps for focus requests, in restarted helpers too. */
+  openTrees(): boolean;
+  /** Stop opening them (trees already open stay open). */
+  leaveTrees(): boolean;
+  /** Ask macOS to prompt for Accessibility; a `permissions` line follows. Never waits. False when no helper runs. */
+  askForAccessibility(): boolean;
+  /** Ask macOS to prompt for Input Monitoring; a `permissions` line follows. Never waits. False when no helper runs. */
+  askForInputMonitoring(): boolean;
   /**
    * Sends `quit`, waits for the end (killing the helper after `timeout` ms), and does not restart it.
    * An abort kills the helper at once and rejects this call with the signal's reason.
@@ -219,6 +285,10 @@ export class QavexKeys extends EventEmitter {
   readonly keysDown: ReadonlySet<number>;
   /** Whether `consumeFn()` is the mode the host set. */
   readonly consumingFn: boolean;
+  /** Whether `openTrees()` (or the `openTrees` option) is the mode the host set. */
+  readonly openingTrees: boolean;
+  /** What the helper last said of its permissions, or null until it says (and again when it ends). */
+  readonly permissions: Permissions | null;
 }
 
 /** The identifiers of the key table: letters, digits and punctuation by their place on an ANSI keyboard. */

@@ -13,6 +13,8 @@ export interface SimulateOptions extends QavexKeysOptions {
   path?: string;
   /** 'manual' (the default): time moves only with `world.advance()`. */
   clock?: 'manual' | 'real';
+  /** The time limit of each world call in milliseconds (default 30000; a `sleep` gets its own time on top). */
+  worldTimeout?: number;
 }
 
 export interface Simulation {
@@ -23,7 +25,8 @@ export interface Simulation {
 
 /**
  * Starts qavex-keys-sim with its world channel. The helper waits for `world.start()`;
- * world commands before it set up the world it starts in. Restarts are off unless asked.
+ * world commands before it set up the world it starts in. Restarts (and permission restarts) are off
+ * unless asked. Rejects with `WORLD_TIMEOUT` when the simulator does not answer its world channel.
  */
 export function simulate(options?: SimulateOptions): Promise<Simulation>;
 
@@ -99,8 +102,17 @@ export interface AxCounts {
  * the helper write have reached the client's listeners.
  */
 export class World {
-  /** Any world command line; resolves with the reply as it stands (`error: …` included). */
-  command(line: string): Promise<string>;
+  /**
+   * Any world command line; resolves with the reply as it stands (`error: …` included). Rejects with
+   * `WORLD_TIMEOUT` after `timeout` ms (default: the simulation's `worldTimeout`).
+   */
+  command(line: string, options?: { timeout?: number }): Promise<string>;
+  /**
+   * Resolves once a restarted simulator runs and its fresh world waits for `start()` (at once when the
+   * current one is such). Rejects with `WORLD_CLOSED` when the helper ends with no restart to follow,
+   * `WORLD_TIMEOUT` after `timeout` ms.
+   */
+  untilRestarted(options?: { timeout?: number }): Promise<void>;
 
   start(): Promise<void>;
   /** Waits until the helper took in every command the client sent and all work queued so far has run. */
@@ -135,6 +147,12 @@ export class World {
   rivalFront(id: number): Promise<void>;
   process(pid: number, options?: ProcessOptions): Promise<void>;
   processGone(pid: number): Promise<void>;
+  /**
+   * Marks a running application Chromium-style: its focused element is a bare web area until
+   * `AXManualAccessibility` ('manual', the default) or `AXEnhancedUserInterface` ('enhanced') is set on it;
+   * the tree then opens `buildMs` later (default 150). `unsupported`: the set answers "unsupported" and works.
+   */
+  chromium(pid: number, options?: { attribute?: 'manual' | 'enhanced'; buildMs?: number; unsupported?: boolean }): Promise<void>;
   /** The frontmost application (a process added with `app`), or none. */
   frontmost(pid: number | null): Promise<void>;
   focus(spec: FocusSpec): Promise<void>;
@@ -145,6 +163,10 @@ export class World {
   queryTaps(): Promise<TapEntry[]>;
   /** Accessibility calls, and objects owned and released, since the last query. */
   queryAx(): Promise<AxCounts>;
+  /** How often each attribute was set on that application, and whether its tree is open. */
+  queryChromium(pid: number): Promise<{ manual: number; enhanced: number; open: boolean }>;
+  /** How often the helper asked for each permission with the prompting calls. */
+  queryPrompts(): Promise<{ accessibility: number; input: number }>;
 }
 
 /** The modifier bits of a flag word. */

@@ -31,9 +31,11 @@ function findSimulator() {
 
 // Starts qavex-keys-sim with its world channel. The world waits for
 // world.start(); commands before it set up the world the helper starts in.
-// The clock is manual unless { clock: 'real' }; restarts are off unless asked.
+// The clock is manual unless { clock: 'real' }; restarts (and permission
+// restarts) are off unless asked. Every world call has a time limit,
+// { worldTimeout } ms (default 30 s).
 async function simulate(options = {}) {
-  const { clock = 'manual', ...rest } = options;
+  const { clock = 'manual', worldTimeout, ...rest } = options;
   if (clock !== 'manual' && clock !== 'real') throw new TypeError("clock must be 'manual' or 'real'");
   let path = options.path;
   if (path === undefined) {
@@ -44,12 +46,13 @@ async function simulate(options = {}) {
   }
   const helper = new QavexKeys({
     restart: false,
+    permissionRestart: false,
     ...rest,
     path,
     [kHelperName]: 'qavex-keys-sim',
     [kWorldChannel]: true,
   });
-  const world = new World(helper);
+  const world = new World(helper, { timeout: worldTimeout });
   await helper[kLaunch]();
   if (clock === 'manual') {
     try {

@@ -18,8 +18,9 @@ platform::Ref<platform::Thread> commands;
 
 }  // namespace qavex
 
-int main() {
+int main(int argc, char** argv) {
   using namespace qavex;
+  if (int status = platform::takeArguments(argc, argv); status >= 0) return status;
   platform::beforeStartup();
   commands = platform::threadCreate([] { readCommands(); });
   // A host that closes its end must make writes fail, not end the process.

@@ -180,6 +180,12 @@ class Ref {
 // ---------------------------------------------------------------------------
 // Process frame.
 
+// Called by main on the main thread first of all, with the process's
+// arguments. Returns -1 to go on with start-up, or the status to end the
+// process with at once. The real platform takes no arguments and ignores any
+// it is given; the simulation answers `--world-grammar` (docs/simulation.md).
+int takeArguments(int argc, char** argv);
+
 // Called by main on the main thread before anything else. May block until the
 // platform is ready to run the program (the simulation waits for its world here).
 void beforeStartup();

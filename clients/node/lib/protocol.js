@@ -1,40 +1,46 @@
 'use strict';
 
-// The event stream's lines, read strictly: each kind with exactly its keys and
-// their types, as docs/protocol.md lists them. Anything else is refused with a
-// reason, never thrown.
+// The event stream's lines, read strictly (clients/CONTRACT.md, "Bad lines"):
+// each kind with exactly its keys, each key once, integers as plain digits,
+// texts without lone surrogates. Anything else is refused with a reason code
+// and a detail for people, never thrown.
 
 const isBoolean = (value) => typeof value === 'boolean';
-const isInteger = (value) => Number.isInteger(value);
-const isTextOrNull = (value) => value === null || typeof value === 'string';
+// Plain digits only is checked on the line's text; here the range.
+const isKeyCode = (value) => Number.isInteger(value) && value >= 0 && value <= 0xffff;
+const loneSurrogate = /\p{Surrogate}/u;
+const isText = (value) => typeof value === 'string' && !loneSurrogate.test(value);
+const isTextOrNull = (value) => value === null || isText(value);
 const isBooleanOrNull = (value) => value === null || typeof value === 'boolean';
 
 const modifierNames = Object.freeze(['alt', 'cmd', 'ctrl', 'fn', 'ralt', 'rcmd', 'shift']);
 
-// Per kind, its keys besides "t" and the test each value must pass.
+// Per kind, its keys besides "t" (in the order messages are built) and the
+// test each value must pass.
 const kinds = {
-  down: { key: isInteger },
-  up: { key: isInteger },
+  down: { key: isKeyCode },
+  up: { key: isKeyCode },
   flags: Object.fromEntries(modifierNames.map((name) => [name, isBoolean])),
   ready: {},
   reset: {},
   error: { reason: (value) => value === 'no-permission' },
   conflict: { app: isTextOrNull },
   focus: { app: isTextOrNull, id: isTextOrNull, textField: isBooleanOrNull },
+  permissions: { accessibility: isBoolean, inputMonitoring: isBoolean },
 };
+const kindKeys = Object.fromEntries(Object.entries(kinds).map(([kind, keys]) => [kind, Object.keys(keys)]));
 
 const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
 const utf8 = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
 const lenientUtf8 = new TextDecoder('utf-8', { ignoreBOM: true });
 
-// The text of one line's bytes: { ok: true, text } or, when they are not
-// UTF-8, { ok: false, problem, text } with the text decoded leniently.
-function decodeLine(bytes) {
+// The text of bytes that should be UTF-8, or null when they are not.
+function decodeStrict(bytes) {
   try {
-    return { ok: true, text: utf8.decode(bytes) };
+    return utf8.decode(bytes);
   } catch {
-    return { ok: false, problem: 'not UTF-8', text: lenientUtf8.decode(bytes) };
+    return null;
   }
 }
 
@@ -42,37 +48,82 @@ function decodeLenient(bytes) {
   return lenientUtf8.decode(bytes);
 }
 
+// JSON texts ("…" with escapes) and what is left between them.
+const jsonText = /"(?:[^"\\]|\\.)*"/g;
+// A number token with a sign, a fraction or an exponent.
+const notPlainDigits = /-|[0-9][.eE]/;
+
+// Checks on the line's own text that JSON.parse cannot make: every key once
+// (a duplicate is silently collapsed by it) and integers as plain digits
+// (12.0 and -0 parse to integers). Called only for lines that parsed into a
+// flat object of the kind's keys, so every ':' outside texts is one key.
+function textProblem(line, keyCount) {
+  const between = line.replace(jsonText, '');
+  let colons = 0;
+  for (let at = between.indexOf(':'); at >= 0; at = between.indexOf(':', at + 1)) colons += 1;
+  if (colons !== keyCount) return 'a key is written twice';
+  if (notPlainDigits.test(between)) return 'a number is not written as plain digits';
+  return null;
+}
+
+const refuse = (reason, detail, kind = null) => ({ ok: false, reason, detail, kind });
+
 // One event line (without its line feed): { ok: true, message } with a frozen
-// message object, or { ok: false, problem }.
+// message object, or { ok: false, reason, detail, kind } with reason one of
+// 'not-json', 'unknown-kind' and 'bad-line', and kind the line's known kind
+// (or null when it has none).
 function parseLine(line) {
-  if (typeof line !== 'string') return { ok: false, problem: 'not a text' };
+  if (typeof line !== 'string') return refuse('bad-line', 'not a text');
   let value;
   try {
     value = JSON.parse(line);
   } catch {
-    return { ok: false, problem: 'not JSON' };
+    return refuse('not-json', 'not one JSON text');
   }
   if (typeof value !== 'object' || value === null || Array.isArray(value)) {
-    return { ok: false, problem: 'not a JSON object' };
+    return refuse('bad-line', 'not a JSON object');
   }
-  if (!hasOwn(value, 't')) return { ok: false, problem: 'no "t" key' };
-  if (typeof value.t !== 'string') return { ok: false, problem: '"t" is not a text' };
-  if (!hasOwn(kinds, value.t)) return { ok: false, problem: `unknown kind "${value.t}"` };
-  const keys = kinds[value.t];
-  for (const key of Object.keys(value)) {
-    if (key !== 't' && !hasOwn(keys, key)) {
-      return { ok: false, problem: `unexpected key "${key}" in a ${value.t} line` };
+  if (!hasOwn(value, 't')) return refuse('bad-line', 'no "t" key');
+  const kind = value.t;
+  if (typeof kind !== 'string') return refuse('bad-line', '"t" is not a text');
+  if (!hasOwn(kinds, kind)) return refuse('unknown-kind', `unknown kind "${kind}"`);
+  const valid = kinds[kind];
+  const keys = kindKeys[kind];
+  const message = { t: kind };
+  let count = 1;
+  for (const key in value) {
+    if (key === 't') continue;
+    if (!hasOwn(valid, key)) return refuse('bad-line', `unexpected key "${key}" in a ${kind} line`, kind);
+    count += 1;
+  }
+  for (let i = 0; i < keys.length; i += 1) {
+    const key = keys[i];
+    if (!hasOwn(value, key)) return refuse('bad-line', `${kind} line lacks "${key}"`, kind);
+    const item = value[key];
+    if (!valid[key](item)) {
+      return refuse('bad-line', `bad "${key}" in a ${kind} line: ${JSON.stringify(item)}`, kind);
     }
+    message[key] = item;
   }
-  const message = { t: value.t };
-  for (const [key, valid] of Object.entries(keys)) {
-    if (!hasOwn(value, key)) return { ok: false, problem: `${value.t} line lacks "${key}"` };
-    if (!valid(value[key])) {
-      return { ok: false, problem: `bad "${key}" in a ${value.t} line: ${JSON.stringify(value[key])}` };
-    }
-    message[key] = value[key];
-  }
+  const problem = textProblem(line, count);
+  if (problem) return refuse('bad-line', `${problem} in a ${kind} line`, kind);
   return { ok: true, message: Object.freeze(message) };
 }
 
-module.exports = { parseLine, decodeLine, decodeLenient, modifierNames };
+// Whether a line that could not be read was meant as a focus answer: the
+// helper writes "t" right after "app" and "id", so a real answer always holds
+// these bytes unescaped; a text never does (its quotes are escaped).
+const focusMark = '"t":"focus"';
+const focusMarkBytes = Buffer.from(focusMark);
+
+function isFocusText(text) {
+  return text.includes(focusMark);
+}
+
+function isFocusBytes(bytes) {
+  return bytes.indexOf(focusMarkBytes) >= 0;
+}
+
+module.exports = {
+  parseLine, decodeStrict, decodeLenient, modifierNames, isFocusText, isFocusBytes,
+};

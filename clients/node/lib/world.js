@@ -1,9 +1,12 @@
 'use strict';
 
-const { kSpawned, kWritten } = require('./client');
+const { kClosing, kSpawned, kWritten } = require('./client');
 const { QavexKeysError } = require('./errors');
 const { LineReader } = require('./lines');
-const { commands, deliveries, parseAx, parseTapId, parseTaps } = require('./world_commands');
+const { maxTimerDelay, timeoutOption } = require('./options');
+const {
+  commands, deliveries, parseAx, parseChromium, parsePrompts, parseTapId, parseTaps,
+} = require('./world_commands');
 
 // Lets the lines a helper wrote before a world reply be read first. The
 // helper puts them in its output pipe before it writes the reply, so when the
@@ -15,29 +18,49 @@ const afterPendingInput = (value) => new Promise((resolve) => setImmediate(() =>
 // The world channel of one qavex-keys-sim: descriptor 3, one command per line,
 // exactly one reply line per command, in order. Follows the helper across
 // restarts: each new process brings a new channel (and a new, unstarted world).
+//
+// Every call has a time limit (`timeout`, default 30 s; a `sleep` gets its own
+// time on top): a simulator that never answers makes the call reject with
+// WORLD_TIMEOUT instead of hanging. The timed-out command keeps its place, so
+// its late reply is dropped and later calls still get their own.
 class World {
-  constructor(helper) {
+  constructor(helper, { timeout } = {}) {
     this._helper = helper;
     this._channel = null;
+    this._timeout = timeoutOption(timeout, 30000, 'worldTimeout');
+    this._restarted = []; // untilRestarted() calls waiting: { resolve, reject, timer }
     helper.on(kSpawned, (child) => this._attach(child.stdio[3]));
+    // The simulator reads no command before its world starts: a simulation
+    // closed before that ends the channel, so the helper starts up and takes
+    // "quit" at once instead of being killed after the close time-out.
+    helper.on(kClosing, () => {
+      const channel = this._channel;
+      if (channel && channel.open && !channel.started) channel.socket.end();
+    });
+    helper.on('exit', ({ restartIn }) => {
+      if (restartIn !== null) return;
+      this._settleRestarted((waiter) => waiter.reject(
+        new QavexKeysError('WORLD_CLOSED', 'the simulator ended and no restart follows')));
+    });
   }
 
   _attach(socket) {
-    const channel = { socket, waiting: [], open: true };
+    const restart = this._channel !== null;
+    const channel = { socket, waiting: [], open: true, started: false, restart };
     this._channel = channel;
     // Every line is the reply to the oldest command waiting, even one too
     // long to keep: that command is rejected, and the ones behind it still
     // get their own replies.
     const replies = new LineReader((bytes) => {
       const entry = channel.waiting.shift();
-      if (entry) afterPendingInput(bytes.toString('utf8')).then(entry.resolve);
+      if (entry) settleEntry(entry, afterPendingInput(bytes.toString('utf8')));
     }, {
       onOverflow: (head) => {
         const entry = channel.waiting.shift();
         if (!entry) return;
         const error = new QavexKeysError('ANSWER_TOO_LONG',
           `the reply to "${entry.line}" was longer than ${head.length} bytes; it was dropped`);
-        afterPendingInput(error).then(entry.reject);
+        settleEntry(entry, afterPendingInput(error).then((e) => Promise.reject(e)));
       },
     });
     socket.on('data', (chunk) => replies.push(chunk));
@@ -47,15 +70,47 @@ class World {
       const waiting = channel.waiting;
       channel.waiting = [];
       for (const entry of waiting) {
-        entry.reject(new QavexKeysError('WORLD_CLOSED', `the simulator ended before it answered: ${entry.line}`));
+        settleEntry(entry, Promise.reject(
+          new QavexKeysError('WORLD_CLOSED', `the simulator ended before it answered: ${entry.line}`)));
       }
+    });
+    if (restart) this._settleRestarted((waiter) => waiter.resolve());
+  }
+
+  _settleRestarted(settle) {
+    const waiting = this._restarted;
+    this._restarted = [];
+    for (const waiter of waiting) {
+      clearTimeout(waiter.timer);
+      settle(waiter);
+    }
+  }
+
+  // Resolves once a restarted simulator runs and its fresh world waits for
+  // start(): at once when the current one is such; otherwise at the next
+  // restart. Rejects with WORLD_CLOSED when the helper ends with no restart
+  // to follow, WORLD_TIMEOUT after `timeout` ms (default: the world's).
+  untilRestarted(options = {}) {
+    const timeout = timeoutOption(options.timeout, this._timeout, 'timeout');
+    const channel = this._channel;
+    if (channel && channel.open && !channel.started && channel.restart) return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const waiter = { resolve, reject, timer: null };
+      if (timeout !== Infinity) {
+        waiter.timer = setTimeout(() => {
+          this._restarted = this._restarted.filter((w) => w !== waiter);
+          reject(new QavexKeysError('WORLD_TIMEOUT', `no restarted simulator within ${timeout} ms`,
+            { command: null, timeout }));
+        }, timeout);
+      }
+      this._restarted.push(waiter);
     });
   }
 
   // Sends one world command as it stands and resolves with its reply line,
   // "error: …" included. Blank lines and comments are refused: they get no
   // reply, which would pair every later reply with the wrong command.
-  command(line) {
+  command(line, options = {}) {
     if (typeof line !== 'string' || /[\r\n]/.test(line)) {
       return Promise.reject(new TypeError('a world command is one line of text'));
     }
@@ -63,12 +118,26 @@ class World {
     if (trimmed === '' || trimmed.startsWith('#')) {
       return Promise.reject(new TypeError('blank lines and comments get no reply'));
     }
+    let timeout = timeoutOption(options.timeout, this._timeout, 'timeout');
+    const sleep = /^sleep[ \t]+(\d+)[ \t]*$/.exec(trimmed);
+    if (sleep && options.timeout === undefined && timeout !== Infinity) {
+      timeout = Math.min(timeout + Number(sleep[1]), maxTimerDelay);
+    }
     const channel = this._channel;
     if (!channel || !channel.open) {
       return Promise.reject(new QavexKeysError('WORLD_CLOSED', 'the world channel is closed'));
     }
+    if (/^start(?:[ \t]|$)/.test(trimmed)) channel.started = true;
     return new Promise((resolve, reject) => {
-      channel.waiting.push({ line, resolve, reject });
+      const entry = { line, resolve, reject, timer: null, settled: false };
+      if (timeout !== Infinity) {
+        entry.timer = setTimeout(() => {
+          entry.settled = true;
+          reject(new QavexKeysError('WORLD_TIMEOUT', `no reply to "${line}" within ${timeout} ms`,
+            { command: line, timeout }));
+        }, timeout);
+      }
+      channel.waiting.push(entry);
       channel.socket.write(`${line}\n`);
     });
   }
@@ -77,9 +146,7 @@ class World {
   async _run(line) {
     const reply = await this.command(line);
     if (reply.startsWith('error')) {
-      const error = new QavexKeysError('WORLD', `world command "${line}" failed: ${reply}`);
-      error.reply = reply;
-      throw error;
+      throw new QavexKeysError('WORLD', `world command "${line}" failed: ${reply}`, { command: line, reply });
     }
     return reply;
   }
@@ -88,7 +155,7 @@ class World {
     const reply = await this._run(line);
     const value = read(reply);
     if (value === null || value === undefined) {
-      throw new QavexKeysError('WORLD', `unexpected reply to "${line}": ${reply}`);
+      throw new QavexKeysError('WORLD', `unexpected reply to "${line}": ${reply}`, { command: line, reply });
     }
     return value;
   }
@@ -133,12 +200,27 @@ class World {
   async rivalFront(id) { return this._ok(commands.rivalFront(id)); }
   async process(pid, options) { return this._ok(commands.process(pid, options)); }
   async processGone(pid) { return this._ok(commands.processGone(pid)); }
+  async chromium(pid, options) { return this._ok(commands.chromium(pid, options)); }
   async frontmost(pid) { return this._ok(commands.frontmost(pid)); }
   async focus(spec) { return this._ok(commands.focus(spec)); }
   async focusSlow(ms) { return this._ok(commands.focusSlow(ms)); }
   async wake(kind) { return this._ok(commands.wake(kind)); }
   async queryTaps() { return this._expect(commands.queryTaps(), parseTaps); }
   async queryAx() { return this._expect(commands.queryAx(), parseAx); }
+  async queryChromium(pid) { return this._expect(commands.queryChromium(pid), parseChromium); }
+  async queryPrompts() { return this._expect(commands.queryPrompts(), parsePrompts); }
+}
+
+// Settles a command with its reply unless its time ran out first (the reply
+// is then dropped: the command kept its place only to keep the pairing).
+function settleEntry(entry, outcome) {
+  clearTimeout(entry.timer);
+  if (entry.settled) {
+    outcome.catch(() => {});
+    return;
+  }
+  entry.settled = true;
+  outcome.then(entry.resolve, entry.reject);
 }
 
 module.exports = { World };

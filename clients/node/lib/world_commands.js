@@ -126,6 +126,13 @@ const commands = {
     return line;
   },
   processGone: (pid) => `process ${processId(pid)} gone`,
+  chromium(pid, options = {}) {
+    let line = `process ${processId(pid)} chromium`;
+    if (options.attribute !== undefined) line += ` ${oneOf(options.attribute, ['manual', 'enhanced'], 'attribute')}`;
+    if (options.buildMs !== undefined) line += ` build ${milliseconds(options.buildMs)}`;
+    if (options.unsupported) line += ' unsupported';
+    return line;
+  },
   frontmost: (pid) => `frontmost ${pid === null ? 'none' : processId(pid)}`,
   focus(spec) {
     if (spec === null || spec === 'none') return 'focus none';
@@ -154,7 +161,50 @@ const commands = {
   wake: (kind) => `wake ${oneOf(kind, ['did', 'screens', 'session'], 'wake')}`,
   queryTaps: () => 'query taps',
   queryAx: () => 'query ax',
+  queryChromium: (pid) => `query chromium ${processId(pid)}`,
+  queryPrompts: () => 'query prompts',
 };
+
+// Every form of the world language (as `qavex-keys-sim --world-grammar`
+// prints it) and the World method that sends it.
+const forms = Object.freeze({
+  'start': 'start',
+  'sync': 'sync',
+  'clock manual|real': 'clock',
+  'advance SECONDS': 'advance',
+  'sleep MS': 'sleep',
+  'permission input on|off|reduced': 'permission',
+  'permission accessibility on|off': 'permission',
+  'permission listen on|off': 'permission',
+  'secure-input on|off': 'secureInput',
+  'key down CODE [repeat] [at hid|session]': 'keyDown',
+  'key up CODE [at hid|session]': 'keyUp',
+  'flags WORD [key CODE] [at hid|session]': 'flags',
+  'keystate CODE up|down': 'keystate',
+  'modstate WORD': 'modstate',
+  'tap disable main|globe timeout|user|silent': 'tapDisable',
+  'tap stuck main|globe on|off': 'tapStuck',
+  'tap kill main|globe': 'tapKill',
+  'tap timeout SECONDS': 'tapTimeout',
+  'taplist ok|fail': 'taplist',
+  'rival add pid PID [at hid|session|annotated] [listen] [mask WORD] [target PID] [disabled] [tail] [drop CODE[,CODE…]]': 'rivalAdd',
+  'rival remove ID': 'rivalRemove',
+  'rival front ID': 'rivalFront',
+  'process PID [app] [name TEXT] [bundle TEXT] [path TEXT]': 'process',
+  'process PID gone': 'processGone',
+  'process PID chromium [manual|enhanced] [build MS] [unsupported]': 'chromium',
+  'frontmost PID|none': 'frontmost',
+  'focus none': 'focus',
+  'focus error CODE': 'focus',
+  'focus notelement': 'focus',
+  'focus element [role TEXT|norole|notext] [editable true|false|none|notbool] [settable true|false|error] [delay MS]': 'focus',
+  'focus slow MS': 'focusSlow',
+  'wake did|screens|session': 'wake',
+  'query taps': 'queryTaps',
+  'query ax': 'queryAx',
+  'query chromium PID': 'queryChromium',
+  'query prompts': 'queryPrompts',
+});
 
 // "taps 4:0:0:0x1c00:812:0:1 …": every tap, head of the HID chain first.
 function parseTaps(reply) {
@@ -184,6 +234,20 @@ function parseAx(reply) {
   return { calls: Number(match[1]), created: Number(match[2]), released: Number(match[3]) };
 }
 
+// "chromium manual=N enhanced=N open=yes|no"
+function parseChromium(reply) {
+  const match = /^chromium manual=(\d+) enhanced=(\d+) open=(yes|no)$/.exec(reply);
+  if (!match) return null;
+  return { manual: Number(match[1]), enhanced: Number(match[2]), open: match[3] === 'yes' };
+}
+
+// "prompts accessibility=N input=N"
+function parsePrompts(reply) {
+  const match = /^prompts accessibility=(\d+) input=(\d+)$/.exec(reply);
+  if (!match) return null;
+  return { accessibility: Number(match[1]), input: Number(match[2]) };
+}
+
 // "tap ID"
 function parseTapId(reply) {
   const match = /^tap (\d+)$/.exec(reply);
@@ -192,4 +256,6 @@ function parseTapId(reply) {
 
 const deliveries = ['pass', 'drop hid', 'drop session', 'drop annotated'];
 
-module.exports = { commands, text, parseTaps, parseAx, parseTapId, deliveries };
+module.exports = {
+  commands, forms, text, parseTaps, parseAx, parseTapId, parseChromium, parsePrompts, deliveries,
+};

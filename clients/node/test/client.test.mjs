@@ -34,9 +34,12 @@ test('keeps held keys and modifiers, and forgets them on reset', async (t) => {
   assert.equal(helper.modifiers.alt, true);
   seen.take();
   let duringReset = null;
-  helper.once('message', (message) => {
+  const onReset = (message) => {
+    if (message.t !== 'reset') return;
+    helper.off('message', onReset);
     duringReset = { t: message.t, ready: helper.ready, keys: helper.keysDown.size, modifiers: helper.modifiers };
-  });
+  };
+  helper.on('message', onReset);
   assert.equal(helper.reinstall(), true);
   await world.sync();
   assert.deepEqual(duringReset, { t: 'reset', ready: false, keys: 0, modifiers: noModifiers });

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 
 import { QavexKeys } from 'qavex-keys';
 
-import { checkLines, next, simulatorPath } from './support.mjs';
+import { checkLines, simulatorPath } from './support.mjs';
 
 function scratch(t) {
   const directory = mkdtempSync(join(tmpdir(), 'qavex-keys-test-'));
@@ -21,7 +21,11 @@ function scratch(t) {
 // in the default world.
 async function runs(t, helper) {
   checkLines(t, helper);
-  const ready = next(helper, 'message');
+  const ready = new Promise((resolve) => {
+    helper.on('message', (message) => {
+      if (message.t !== 'permissions') resolve(message);
+    });
+  });
   await helper.start();
   assert.deepEqual(await ready, { t: 'ready' });
   assert.deepEqual(await helper.close(), { code: 0, signal: null });

@@ -45,7 +45,7 @@ test('a line too long to keep costs only its own request its answer', async (t) 
   assert.equal(answers[0].status, 'rejected');
   assert.equal(answers[0].reason.code, 'ANSWER_TOO_LONG');
   assert.deepEqual(answers.slice(1).map((a) => a.value && a.value.app), ['second', 'third']);
-  assert.deepEqual(diagnostics, ['line too long; dropped', 'line too long; dropped']);
+  assert.deepEqual(diagnostics, ['line-too-long', 'line-too-long']);
 });
 
 test('a world reply too long to keep rejects its own command, and the next gets its own reply', { timeout: 10000 }, async (t) => {

@@ -38,12 +38,13 @@ test('reads lines cut anywhere, and reports what it cannot read without stopping
     { t: 'conflict', app: 'Café / "x"' },
     { t: 'down', key: 12 },
   ]);
+  const diagnostic = (reason, detail, line) => ({ reason, detail, line, error: null, restartIn: null });
   assert.deepEqual(diagnostics, [
-    { reason: 'not JSON', line: 'not json' },
-    { reason: 'unknown kind "quit"', line: '{"t":"quit"}' },
-    { reason: 'unexpected key "extra" in a down line', line: '{"key":12,"t":"down","extra":true}' },
-    { reason: 'not UTF-8', line: '{"app":"\ufffd","t":"conflict"}' },
-    { reason: 'line cut off at exit', line: '{"t":"up","key":' },
+    diagnostic('not-json', 'not one JSON text', 'not json'),
+    diagnostic('unknown-kind', 'unknown kind "quit"', '{"t":"quit"}'),
+    diagnostic('bad-line', 'unexpected key "extra" in a down line', '{"key":12,"t":"down","extra":true}'),
+    diagnostic('not-utf8', 'the line is not UTF-8', '{"app":"\ufffd","t":"conflict"}'),
+    diagnostic('cut-off', 'the output ended inside a line', '{"t":"up","key":'),
   ]);
   assert.deepEqual(logs, ['tap: reinstall (requested)']);
   // What the helper said before it ended counted until then; an end forgets it.

@@ -31,10 +31,13 @@ export function lineProblem(line) {
   return validateEvent(value) ? null : ajv.errorsText(validateEvent.errors);
 }
 
-// Every message the helper sends, kept until taken.
+// Every message the helper sends, kept until taken; but `permissions`, which
+// a helper that knows it sends at every install (its own tests watch it).
 export function record(helper) {
   let messages = [];
-  helper.on('message', (message) => messages.push(message));
+  helper.on('message', (message) => {
+    if (message.t !== 'permissions') messages.push(message);
+  });
   return {
     take() {
       const taken = messages;
@@ -96,4 +99,16 @@ export function next(emitter, event, count = 1) {
     };
     emitter.on(event, listener);
   });
+}
+
+// Settles like `promise`, or rejects after `ms` saying what did not come: a
+// missing line fails the test in seconds, not at the runner's time-out.
+export function within(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}: nothing within ${ms} ms`)), ms);
+    }),
+  ]).finally(() => clearTimeout(timer));
 }

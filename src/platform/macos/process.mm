@@ -10,6 +10,9 @@ namespace platform {
 // macOS needs no preparation before start-up and no notice after it: the
 // services are there from the first instruction.
 void beforeStartup() {}
+
+// The helper takes no arguments; any it is given are ignored, as ever.
+int takeArguments(int, char**) { return -1; }
 void afterStartup() {}
 
 ProcessId currentProcessId() { return getpid(); }

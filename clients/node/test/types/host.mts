@@ -36,6 +36,11 @@ export async function host(): Promise<void> {
         void reason;
         break;
       }
+      case 'permissions': {
+        const granted: boolean = message.accessibility && message.inputMonitoring;
+        void granted;
+        break;
+      }
       case 'focus':
       case 'ready':
       case 'reset':
@@ -83,7 +88,27 @@ export async function host(): Promise<void> {
   }
   const parsed = parseLine('{"t":"ready"}');
   if (parsed.ok) void parsed.message.t;
-  else void parsed.problem;
+  else if (parsed.reason === 'bad-line') void parsed.detail;
+  helper.on('permissions', (p) => {
+    if (p === null) return;
+    const missing: boolean = !p.accessibility || !p.inputMonitoring;
+    void missing;
+  });
+  const known = helper.permissions;
+  if (known) void known.inputMonitoring;
+  helper.askForAccessibility();
+  helper.askForInputMonitoring();
+  const trees: boolean = helper.openTrees() && helper.openingTrees;
+  void trees;
+  helper.leaveTrees();
+  try {
+    await helper.focus();
+  } catch (error) {
+    if (error instanceof QavexKeysError && error.code === 'HELPER_EXITED') {
+      const status: number | null | undefined = error.exitCode;
+      void status;
+    }
+  }
   // Node's own types give events.once() no event map: its result is any[].
   const [ended] = await once(helper, 'exit');
   void ended;
@@ -118,14 +143,22 @@ export async function keysAndGestures(): Promise<void> {
 }
 
 export async function hostTest(): Promise<void> {
-  const { helper, world } = await simulate({ clock: 'manual' });
+  const { helper, world } = await simulate({ clock: 'manual', worldTimeout: 10000 });
   await world.process(501, { app: true, name: 'TextEdit', bundle: 'com.apple.TextEdit' });
   await world.frontmost(501);
   await world.focus({ role: 'AXTextArea', editable: null });
   await world.permission('input', 'reduced');
   // @ts-expect-error only input permission can be reduced
   await world.permission('accessibility', 'reduced');
+  await world.chromium(501, { attribute: 'manual', buildMs: 20 });
   await world.start();
+  const chromium: { manual: number; open: boolean } = await world.queryChromium(501);
+  const prompts: { accessibility: number; input: number } = await world.queryPrompts();
+  void chromium;
+  void prompts;
+  // @ts-expect-error no such attribute
+  await world.chromium(501, { attribute: 'both' });
+  await world.untilRestarted({ timeout: 1000 });
   await world.permission('listen', false);
   await world.secureInput('on');
   const delivery: Delivery = await world.flags(flagBits.fn, { key: keyCodes.Function });
