@@ -75,6 +75,18 @@ class ThreadInterface(unittest.TestCase):
         self.assertEqual(problems, [])
         self.assertNotIn("qavex-keys client", [t.name for t in threading.enumerate()])
 
+    def test_an_answered_request_may_ask_again_from_its_callbacks(self) -> None:
+        asked: "queue.Queue[Any]" = queue.Queue()
+        with ThreadedQavexKeys(support.SIMULATOR, restart=False) as keys:
+            first = keys.focus_future(timeout=5)
+            first.add_done_callback(lambda _: asked.put(keys.focus_future(timeout=5)))
+            self.assertEqual(asked.get(timeout=10).result(timeout=10), Focus(None, None, None))
+            remove = keys.on_message(lambda m: asked.put(keys.focus_future(timeout=5))
+                                     if isinstance(m, Focus) and asked.empty() else None)
+            self.assertEqual(keys.focus(timeout=5), Focus(None, None, None))
+            self.assertEqual(asked.get(timeout=10).result(timeout=10), Focus(None, None, None))
+            remove()
+
     def test_a_blocking_focus_that_timed_out_keeps_its_place(self) -> None:
         late = '{"app":"Late","id":null,"t":"focus","textField":false}\n'
         on_time = '{"app":"Next","id":null,"t":"focus","textField":true}\n'
