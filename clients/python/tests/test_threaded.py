@@ -20,7 +20,7 @@ from typing import Any, Iterator, List, Tuple
 
 import fakes
 import support
-from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, FnGestures, Focus, HoldEnd, HoldStart, Message,
+from qavex_keys import (KEY_CODES, Closed, Down, Exited, ExitStatus, FnGestures, Focus, HoldEnd, HoldStart, Message,
                         Permissions, PermissionsMessage, QavexKeysError, Ready, Restart, Tap,
                         ThreadedQavexKeys)
 from qavex_keys.testing import ChromiumCounts, FlagBits, Prompts, simulate_threaded
@@ -404,6 +404,31 @@ class CallbacksThatRaise(unittest.TestCase):
                     ThreadRaces.assert_gone(self, pid)  # type: ignore[arg-type]
                     self.assertNotIn("qavex-keys client", [t.name for t in threading.enumerate()])
 
+
+    def test_a_focus_future_callback_that_raises_loses_no_line_and_no_request(self) -> None:
+        answer = '{"app":"TextEdit","id":null,"t":"focus","textField":true}\n'
+        os.environ["SCRIPTED_HELPER"] = json.dumps([
+            {"out": '{"t":"ready"}\n'}, {"await_line": "focus"}, {"out": answer + '{"key":7,"t":"down"}\n'},
+            {"await_line": "never"}])
+        for raised in (SystemExit, KeyboardInterrupt, RuntimeError):
+            with self.subTest(raised=raised.__name__), reports() as told:
+                seen: "queue.Queue[Message]" = queue.Queue()
+                keys = ThreadedQavexKeys(support.SCRIPTED_HELPER, restart=False, on_message=seen.put)
+                self.addCleanup(keys.close)
+                keys.start()
+                first = keys.focus_future(timeout=5)
+                first.add_done_callback(lambda _: (_ for _ in ()).throw(raised()))
+                self.assertEqual(first.result(timeout=10).app, "TextEdit")
+                # The line after the answer, in the same read, was still taken in.
+                self.assertEqual([seen.get(timeout=5) for _ in range(3)][1:], [first.result(), Down(7)])
+                self.assertEqual(keys.keys_down, frozenset({7}))
+                # Requests failed together at close() all settle, whatever one's callback raises.
+                second, third = keys.focus_future(timeout=30), keys.focus_future(timeout=30)
+                second.add_done_callback(lambda _: (_ for _ in ()).throw(raised()))
+                fakes.run_bounded(keys.close, 10, "close()")
+                for future in (second, third):
+                    self.assertIsInstance(future.exception(timeout=5), Closed)
+                self.assertIn(raised.__name__, told.getvalue())
 
 @contextlib.contextmanager
 def reports() -> Iterator[io.StringIO]:
