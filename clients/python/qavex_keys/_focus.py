@@ -29,6 +29,7 @@ from typing import Deque, List, Optional, Tuple, Union
 
 from .errors import FOCUS_TIMEOUT, QavexKeysError, make_error
 from .messages import Focus
+from ._stream import report_callback_error
 
 
 class Waiter:
@@ -84,6 +85,24 @@ def timed_out(timeout: float) -> QavexKeysError:
 FocusFuture = Union["asyncio.Future[Focus]", "concurrent.futures.Future[Focus]", Waiter]
 # The answer, its deadline on the loop's clock and its time-out (both None: none).
 _Entry = Tuple[FocusFuture, Optional[float], Optional[float]]
+
+
+def settle(future: FocusFuture, outcome: Union[Focus, BaseException]) -> None:
+    """Settles a request. A concurrent future (the threaded client's) runs
+    the host's done callbacks right here and lets out whatever is no
+    ``Exception``: reported instead, so the lines and requests after this
+    one are still handled."""
+    try:
+        if isinstance(outcome, BaseException):
+            future.set_exception(outcome)
+        else:
+            future.set_result(outcome)
+    except BaseException as error:  # the host's callback, on the client's thread
+        try:
+            loop: Optional[asyncio.AbstractEventLoop] = asyncio.get_running_loop()
+        except RuntimeError:
+            loop = None
+        report_callback_error(loop, "a focus future's done callback", error)
 
 
 class FocusQueue:
@@ -151,7 +170,7 @@ class FocusQueue:
         for answer, _, timeout in expired:
             if not answer.done():
                 assert timeout is not None
-                answer.set_exception(timed_out(timeout))
+                settle(answer, timed_out(timeout))
 
     def answer(self, message: Focus) -> bool:
         """One focus answer arrived. False when no request was waiting."""
@@ -171,9 +190,9 @@ class FocusQueue:
         if future.done():
             pass  # timed out or cancelled: the answer goes to nobody
         elif message is not None:
-            future.set_result(message)
+            settle(future, message)
         elif error is not None:
-            future.set_exception(error)
+            settle(future, error)
         return True
 
     def fail_all(self, error: QavexKeysError) -> None:
@@ -183,4 +202,4 @@ class FocusQueue:
             self._stop_timer()
         for future, _, _ in waiting:
             if not future.done():
-                future.set_exception(error)
+                settle(future, error)

@@ -86,11 +86,15 @@ class LineSplitter:
             self._piece(chunk[start:], ended=False)
 
     def end(self) -> Optional[bytes]:
-        """The stream has ended: the bytes after the last line feed, if any
-        (None also when a line too long was being skipped)."""
+        """The stream has ended: the bytes after the last line feed, if any.
+        A line too long that the end cut off goes to ``on_overflow`` instead
+        (it is told as too long, whatever ended it)."""
         if self._head is not None:
+            head, tail = self._head, bytes(self._tail)
             self._head = None
-            self._tail.clear()
+            self._tail = bytearray()
+            if self._on_overflow is not None:
+                self._on_overflow(head, tail)
             return None
         if not self._pending:
             return None

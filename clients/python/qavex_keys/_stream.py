@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import asyncio
 import sys
+import threading
 import traceback
 import weakref
 from collections import deque
@@ -20,6 +21,18 @@ def report_callback_error(loop: Optional[asyncio.AbstractEventLoop], what: str, 
     else:
         print(f"qavex-keys: {what} raised", file=sys.stderr)
         traceback.print_exception(type(error), error, error.__traceback__)
+
+
+_this_thread = threading.local()
+
+
+def contain_interrupts() -> None:
+    """The calling thread runs a client's loop on the host's behalf: a
+    callback that raises ``KeyboardInterrupt`` or ``SystemExit`` there is
+    reported as any other. Nothing above that loop could take them; they
+    would stop the thread, with the helper left running. Elsewhere they go
+    up to the loop's runner, as asyncio lets them."""
+    _this_thread.contained = True
 
 
 class Listeners(Generic[T]):
@@ -46,8 +59,10 @@ class Listeners(Generic[T]):
         for callback in self._callbacks:
             try:
                 callback(value)
-            except (KeyboardInterrupt, SystemExit):
-                raise
+            except (KeyboardInterrupt, SystemExit) as error:
+                if not getattr(_this_thread, "contained", False):
+                    raise
+                report_callback_error(loop, f"a {self._what} callback", error)
             except BaseException as error:  # the host's fault (even a CancelledError); the stream goes on
                 report_callback_error(loop, f"a {self._what} callback", error)
 

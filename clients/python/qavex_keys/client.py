@@ -270,13 +270,16 @@ class QavexKeys(ClientView):
             await asyncio.shield(starting)
         except BaseException:
             # Cancelled, or the world could not be attached: nothing may run on.
+            # A start that failed has left starting already; a start() the
+            # host made since (from on_exit, say) owns what runs now.
             if self._phase == "starting":
-                self._starting = None
-                if self._proc is not None:
-                    self._begin_closing(self.options.close_timeout)
-                else:
-                    self._phase = "stopped"
-                    self._subscribers.end_all()
+                if self._starting is starting:
+                    self._starting = None
+                    if self._proc is not None:
+                        self._begin_closing(self.options.close_timeout)
+                    else:
+                        self._phase = "stopped"
+                        self._subscribers.end_all()
             elif self._phase == "closing" and self._proc is None and not self._spawning:
                 self._end_closing_without_process()
             raise

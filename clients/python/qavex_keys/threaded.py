@@ -32,6 +32,7 @@ from typing import Any, Awaitable, Callable, Coroutine, Optional, Set, TypeVar
 from ._focus import Waiter
 from ._view import ClientView
 from ._options import seconds
+from ._stream import contain_interrupts, report_callback_error
 from .client import Phase, QavexKeys, WorldHook
 from .errors import CLOSED, NOT_RUNNING, QavexKeysError, make_error
 from .events import Diagnostic, Exited, ExitStatus, RestartOption, Spawned
@@ -132,8 +133,16 @@ class ThreadedQavexKeys(ClientView):
 
     def _serve(self, loop: asyncio.AbstractEventLoop) -> None:
         asyncio.set_event_loop(loop)
+        contain_interrupts()
         try:
-            loop.run_forever()
+            while True:
+                try:
+                    loop.run_forever()
+                    break  # close() stopped it
+                except (KeyboardInterrupt, SystemExit) as error:
+                    # Host code run by the loop itself (a future's done
+                    # callback): the thread serves on, as for any other error.
+                    report_callback_error(loop, "code on the client's thread", error)
         finally:
             with self._lock:
                 self._accepting = False
@@ -299,37 +308,38 @@ class ThreadedQavexKeys(ClientView):
         self.client._ask_focus(timeout, waiter, on_loop=False)
         return waiter.wait(limit)
 
-    def consume_fn(self) -> None:
+    def consume_fn(self) -> bool:
         """Swallow Fn and Globe (kept across restarts). Commands are sent in
         the order they are called."""
         self._fn_mode = True
-        self._command(self.client.consume_fn)
+        return self._command(self.client.consume_fn)
 
-    def pass_fn(self) -> None:
+    def pass_fn(self) -> bool:
         self._fn_mode = False
-        self._command(self.client.pass_fn)
+        return self._command(self.client.pass_fn)
 
-    def reinstall(self) -> None:
-        self._command(self.client.reinstall)
+    def reinstall(self) -> bool:
+        return self._command(self.client.reinstall)
 
-    def open_trees(self) -> None:
+    def open_trees(self) -> bool:
         """As ``QavexKeys.open_trees``; kept across restarts."""
         self._trees_mode = True
-        self._command(self.client.open_trees)
+        return self._command(self.client.open_trees)
 
-    def leave_trees(self) -> None:
+    def leave_trees(self) -> bool:
         self._trees_mode = False
-        self._command(self.client.leave_trees)
+        return self._command(self.client.leave_trees)
 
-    def ask_for_accessibility(self) -> None:
+    def ask_for_accessibility(self) -> bool:
         """As ``QavexKeys.ask_for_accessibility``: sent, never waited for;
         ``on_permissions`` tells the answer."""
-        self._command(self.client.ask_for_accessibility)
+        return self._command(self.client.ask_for_accessibility)
 
-    def ask_for_input_monitoring(self) -> None:
-        self._command(self.client.ask_for_input_monitoring)
+    def ask_for_input_monitoring(self) -> bool:
+        return self._command(self.client.ask_for_input_monitoring)
 
-    def _command(self, command: Callable[[], bool]) -> None:
+    def _command(self, command: Callable[[], bool]) -> bool:
         # Written from this thread, under the client's write lock; with no
         # helper running the client only takes note (a mode is kept for start()).
-        command()
+        # True when a helper ran to hear it.
+        return command()

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import asyncio
 import gc
+import json
 import os
 import signal
 import tempfile
@@ -90,6 +91,23 @@ class Lifecycle(support.SimTestCase):
                          ("HELPER_EXITED", 4, None))
         self.assertEqual((ending.phase, ending.running, ending.pid), ("stopped", False, None))
         self.assertEqual(exits, [Exited(4, None, False, None)])  # no restart follows a failed start
+
+    async def test_a_start_from_on_exit_after_a_failed_start_keeps_its_own_helper(self) -> None:
+        helper = self.scripted([{"exit": 4}])
+        again: List["asyncio.Future[None]"] = []
+
+        def on_exit(exit: Exited) -> None:
+            if not again:  # the host tries once more, at once
+                os.environ["SCRIPTED_HELPER"] = json.dumps([{"out": READY}])
+                again.append(asyncio.ensure_future(helper.start()))
+
+        helper.on_exit(on_exit)
+        with self.assertRaises(HelperExited):
+            await helper.start()
+        await asyncio.wait_for(again[0], 5)
+        await asyncio.sleep(0.2)  # what the failed start() does after it raised is done by now
+        self.assertEqual((helper.phase, helper.ready, helper.running), ("running", True, True))
+        self.assertEqual(await helper.close(), ExitStatus(0, None))
 
     async def test_a_start_that_fails_ends_the_iterators_made_for_it(self) -> None:
         helper = QavexKeys(os.path.join(tempfile.mkdtemp(), "missing"), restart=False)

@@ -41,7 +41,10 @@ class SplitsLines(unittest.TestCase):
              [(long_line[:100], long_line[-64:])], None),
             ([long_line[:150], b"\n" + b"y" * 100 + b"\n"], [b"y" * 100], [(long_line[:100], long_line[86:150])],
              None),
-            ([long_line], [], [], None),
+            # Cut off by the end of the stream: told all the same.
+            ([long_line], [], [(long_line[:100], long_line[-64:])], None),
+            ([long_line[:120], long_line[120:]], [], [(long_line[:100], long_line[-64:])], None),
+            ([b"ok\n" + long_line[:101]], [b"ok"], [(long_line[:100], long_line[37:101])], None),
             ([b"y" * 100 + b"\n"], [b"y" * 100], [], None),
         ]
         for chunks, lines, overflows, rest in cases:

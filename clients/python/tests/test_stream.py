@@ -9,7 +9,7 @@ import unittest
 from typing import Any, Dict, List
 
 import support
-from qavex_keys import (Conflict, Diagnostic, Down, Error, Flags, Message, Modifiers, QavexKeys, Ready,
+from qavex_keys import (AnswerTooLong, Conflict, Diagnostic, Down, Error, Flags, Message, Modifiers, QavexKeys, Ready,
                         Reset, Up)
 
 
@@ -65,6 +65,24 @@ class Stream(support.SimTestCase):
         self.assertEqual(logs, ["tap: reinstall (requested)", "fn down (mods none)", "last words"])
         self.assertNotIn('{"key":5,"t":"down"}', lines)
         self.assertEqual(lines[-1], '{"t":"ready"}')
+
+    async def test_a_line_too_long_is_told_even_when_the_output_ends_inside_it(self) -> None:
+        answer = '{"app":"' + "n" * 300 + '","id":null,"t":"focus","textField":null}'
+        helper = self.scripted([
+            {"out": '{"t":"ready"}\n'}, {"await_line": "focus"},
+            {"err": "tap: " + "e" * 300}, {"out": answer}, {"exit": 0},
+        ], max_line_bytes=256)
+        diagnostics: List[Diagnostic] = []
+        logs: List[str] = []
+        helper.on_diagnostic(diagnostics.append)
+        helper.on_log(logs.append)
+        stream = helper.messages()
+        await helper._launch()
+        with self.assertRaises(AnswerTooLong):
+            await helper.focus(timeout=10)
+        self.assertEqual([m async for m in stream], [Ready()])  # ends with the helper
+        self.assertEqual([(d.reason, d.line) for d in diagnostics], [("line-too-long", answer[:256])])
+        self.assertEqual(logs, [("tap: " + "e" * 300)[:256]])
 
     async def test_the_state_follows_the_stream(self) -> None:
         helper = self.scripted([{"await_line": "go"}] + [{"out": support.line_of(line)} for line in [

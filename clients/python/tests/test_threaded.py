@@ -4,7 +4,10 @@ calls from any other, and a clean stop."""
 from __future__ import annotations
 
 import concurrent.futures
+import contextlib
+import io
 import json
+import logging
 import os
 import queue
 import shutil
@@ -13,11 +16,11 @@ import tempfile
 import threading
 import time
 import unittest
-from typing import Any, List, Tuple
+from typing import Any, Iterator, List, Tuple
 
 import fakes
 import support
-from qavex_keys import (KEY_CODES, Down, Exited, ExitStatus, FnGestures, Focus, HoldEnd, HoldStart, Message,
+from qavex_keys import (KEY_CODES, Closed, Down, Exited, ExitStatus, FnGestures, Focus, HoldEnd, HoldStart, Message,
                         Permissions, PermissionsMessage, QavexKeysError, Ready, Restart, Tap,
                         ThreadedQavexKeys)
 from qavex_keys.testing import ChromiumCounts, FlagBits, Prompts, simulate_threaded
@@ -117,6 +120,22 @@ class ThreadInterface(unittest.TestCase):
             missing.start()
         self.assertEqual(caught.exception.code, "SPAWN_FAILED")
         missing.close()
+
+
+    def test_commands_say_whether_a_helper_was_there_to_hear_them(self) -> None:
+        keys = ThreadedQavexKeys(support.SIMULATOR, restart=False)
+        commands = [keys.consume_fn, keys.pass_fn, keys.open_trees, keys.leave_trees, keys.reinstall,
+                    keys.ask_for_accessibility, keys.ask_for_input_monitoring]
+        for when, expected in [("before start()", False), ("while running", True), ("after close()", False)]:
+            if when == "while running":
+                keys.start()
+            elif when == "after close()":
+                keys.close()
+            for command in commands:
+                with self.subTest(command=command.__name__, when=when):
+                    self.assertIs(command(), expected)
+        self.assertFalse(keys.consuming_fn)
+        self.assertFalse(keys.opening_trees)
 
 
 class ThreadedSimulation(unittest.TestCase):
@@ -337,6 +356,93 @@ class ThreadRaces(unittest.TestCase):
                 self.assertIsInstance(told.get(timeout=5), Tap)
             gestures.dispose()
         self.assertEqual(reported, [])
+
+
+class CallbacksThatRaise(unittest.TestCase):
+    """Nothing host code raises on the client's thread stops that thread:
+    a stopped thread leaves the helper running, and close() with nothing to
+    run it."""
+
+    def test_an_interrupt_or_exit_from_host_code_is_reported_and_the_client_goes_on(self) -> None:
+        class HostAbort(BaseException):
+            pass
+
+        def in_on_message(keys: ThreadedQavexKeys, world: Any, raised: type) -> None:
+            def on_message(message: Message) -> None:
+                if isinstance(message, Focus):
+                    raise raised()
+            keys.on_message(on_message)
+            self.assertEqual(keys.focus(timeout=5), Focus(None, None, None))
+
+        def in_a_gesture(keys: ThreadedQavexKeys, world: Any, raised: type) -> None:
+            gestures = FnGestures(hold_seconds=0).attach(keys)
+            gestures.on_gesture(lambda gesture: (_ for _ in ()).throw(raised()))
+            world.flags(FlagBits.FN, key=KEY_CODES["Function"])
+            world.flags(0, key=KEY_CODES["Function"])
+
+        def in_a_focus_future_callback(keys: ThreadedQavexKeys, world: Any, raised: type) -> None:
+            answer = keys.focus_future(timeout=5)
+            answer.add_done_callback(lambda _: (_ for _ in ()).throw(raised()))
+            self.assertEqual(answer.result(timeout=10), Focus(None, None, None))
+
+        for raised in (KeyboardInterrupt, SystemExit, HostAbort):
+            for where in (in_on_message, in_a_gesture, in_a_focus_future_callback):
+                with self.subTest(raised=raised.__name__, where=where.__name__), reports() as told:
+                    with simulate_threaded() as (keys, world):
+                        world.start()
+                        pid = keys.pid
+                        where(keys, world, raised)
+                        # The thread still serves: requests, commands, world calls and the end.
+                        self.assertEqual(keys.focus(timeout=5), Focus(None, None, None))
+                        keys.consume_fn()
+                        world.sync()
+                        self.assertTrue(keys.running)
+                        status = fakes.run_bounded(keys.close, 10, "close()")
+                    self.assertEqual(status, ExitStatus(0, None))
+                    self.assertIn(raised.__name__, told.getvalue())
+                    assert pid is not None
+                    ThreadRaces.assert_gone(self, pid)  # type: ignore[arg-type]
+                    self.assertNotIn("qavex-keys client", [t.name for t in threading.enumerate()])
+
+
+    def test_a_focus_future_callback_that_raises_loses_no_line_and_no_request(self) -> None:
+        answer = '{"app":"TextEdit","id":null,"t":"focus","textField":true}\n'
+        os.environ["SCRIPTED_HELPER"] = json.dumps([
+            {"out": '{"t":"ready"}\n'}, {"await_line": "focus"}, {"out": answer + '{"key":7,"t":"down"}\n'},
+            {"await_line": "never"}])
+        for raised in (SystemExit, KeyboardInterrupt, RuntimeError):
+            with self.subTest(raised=raised.__name__), reports() as told:
+                seen: "queue.Queue[Message]" = queue.Queue()
+                keys = ThreadedQavexKeys(support.SCRIPTED_HELPER, restart=False, on_message=seen.put)
+                self.addCleanup(keys.close)
+                keys.start()
+                first = keys.focus_future(timeout=5)
+                first.add_done_callback(lambda _: (_ for _ in ()).throw(raised()))
+                self.assertEqual(first.result(timeout=10).app, "TextEdit")
+                # The line after the answer, in the same read, was still taken in.
+                self.assertEqual([seen.get(timeout=5) for _ in range(3)][1:], [first.result(), Down(7)])
+                self.assertEqual(keys.keys_down, frozenset({7}))
+                # Requests failed together at close() all settle, whatever one's callback raises.
+                second, third = keys.focus_future(timeout=30), keys.focus_future(timeout=30)
+                second.add_done_callback(lambda _: (_ for _ in ()).throw(raised()))
+                fakes.run_bounded(keys.close, 10, "close()")
+                for future in (second, third):
+                    self.assertIsInstance(future.exception(timeout=5), Closed)
+                self.assertIn(raised.__name__, told.getvalue())
+
+@contextlib.contextmanager
+def reports() -> Iterator[io.StringIO]:
+    """What the client reports of host code that raised: to asyncio's
+    logger, or to standard error where no loop is at hand."""
+    text = io.StringIO()
+    handler = logging.StreamHandler(text)
+    logger = logging.getLogger("asyncio")
+    logger.addHandler(handler)
+    try:
+        with contextlib.redirect_stderr(text):
+            yield text
+    finally:
+        logger.removeHandler(handler)
 
 
 @unittest.skipUnless(simulator_knows(CHROMIUM, "query chromium PID"),
