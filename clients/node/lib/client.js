@@ -10,7 +10,9 @@ const { findExecutable, besideDirectory } = require('./locate');
 const {
   emitSafely, signalOption, startTimer, timeoutOption, untilAborted,
 } = require('./options');
-const { decodeLenient, isFocusBytes, isFocusText, parseLine } = require('./protocol');
+const {
+  decodeLenient, isFocusBytes, isRefusedAnswer, readLine,
+} = require('./protocol');
 const { CrashSchedule, PermissionSchedule, restartPolicy } = require('./restart');
 const { HostState } = require('./state');
 
@@ -397,9 +399,9 @@ class QavexKeys extends EventEmitter {
   #eventLine(text) {
     let message = messageCache.get(text);
     if (message === undefined) {
-      const parsed = parseLine(text);
+      const parsed = readLine(text);
       if (!parsed.ok) {
-        if (parsed.kind === 'focus' || isFocusText(text)) this.#unreadableAnswer(text);
+        if (isRefusedAnswer(parsed, text)) this.#unreadableAnswer(text);
         emitSafely(this, 'line', text);
         this.#diagnostic(parsed.reason, parsed.detail, text);
         return;
