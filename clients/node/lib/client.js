@@ -271,9 +271,11 @@ class QavexKeys extends EventEmitter {
     if (this.#crashes) this.#crashes.reset();
     this.#permissions.reset();
     this.#spawn(file, false);
-    // An abort while starting closes the helper; start() rejects with the reason.
+    // An abort before start() settled for its caller closes the helper (also
+    // when the line that ends starting is still being told to listeners);
+    // start() rejects with the reason.
     return untilAborted(started, signal, () => {
-      if (this.#phase === 'starting') this.close().catch(() => {});
+      this.close().catch(() => {});
     });
   }
 
@@ -524,7 +526,8 @@ class QavexKeys extends EventEmitter {
         }
         if (freshOne) {
           emitSafely(this, 'exit', { code, signal, expected: true, restartIn: 0 });
-          if (this.#phase === 'running' && this.#child === null) this.#restartNow();
+          if (this.#phase === 'running') this.#restartNow();
+          else if (this.#phase === 'closing') this.#closedBeforeRestart();
           return;
         }
         this.#clearPermissionRestart();
@@ -533,6 +536,16 @@ class QavexKeys extends EventEmitter {
         emitSafely(this, 'exit', { code, signal, expected: false, restartIn });
       }
     }
+  }
+
+  // close() came from a listener of the 'exit' of a helper ended for a fresh
+  // one: no process is left to end, and the fresh one is not started.
+  #closedBeforeRestart() {
+    const closing = this.#closing;
+    this.#closing = null;
+    clearTimeout(closing.killTimer);
+    this.#phase = 'stopped';
+    closing.resolve({ code: null, signal: null });
   }
 
   // Enters waiting; the delay until the restart.
