@@ -503,7 +503,8 @@ class QavexKeys extends EventEmitter {
         this.#phase = 'stopped';
         this.#focus.failAll(new QavexKeysError('CLOSED', 'the helper was closed before it answered'));
         closing.resolve({ code, signal });
-        emitSafely(this, 'exit', { code, signal, expected: true, restartIn: null });
+        // A process that never started has no end to tell (as in starting).
+        if (!failure) emitSafely(this, 'exit', { code, signal, expected: true, restartIn: null });
         return;
       }
       case 'starting': {
