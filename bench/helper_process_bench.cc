@@ -3,74 +3,62 @@
 // command takes to be answered with a responsive and with a hung application,
 // and how many world commands the simulator serves per second. Real time
 // throughout; the child's own threads do the work.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "sim_child.h"
+
 namespace {
+
+// A line of the helper may take this long before the benchmark gives up: a
+// focus request to a hung application takes its messaging timeout.
+constexpr std::chrono::milliseconds kHelperLineLimit{60000};
+
+// Ends the benchmark, saying why: a run without its lines measures nothing.
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "helper_process_bench: %s\n", why.c_str());
+  std::abort();
+}
 
 // A running qavex-keys-sim. With a world channel it waits for "start"; its
 // standard output is a pipe to read, or /dev/null when nobody reads it.
 class Helper {
  public:
   Helper(bool worldChannel, bool readOutput) {
-    signal(SIGPIPE, SIG_IGN);
-    int in[2], out[2] = {-1, -1}, world[2] = {-1, -1};
-    if (pipe(in) != 0 || (readOutput && pipe(out) != 0) ||
-        (worldChannel && socketpair(AF_UNIX, SOCK_STREAM, 0, world) != 0)) {
-      std::abort();
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(in[0], 0);
-      dup2(readOutput ? out[1] : null, 1);
-      dup2(null, 2);
-      if (worldChannel) dup2(world[1], 3);
-      for (int fd = worldChannel ? 4 : 3; fd < 1024; ++fd) close(fd);
-      execl(QAVEX_KEYS_SIM, "qavex-keys-sim", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    in_ = in[1];
-    if (readOutput) {
-      close(out[1]);
-      out_ = out[0];
-    }
-    if (worldChannel) {
-      close(world[1]);
-      world_ = world[0];
-    }
+    simchild::Launch launch;
+    launch.path = QAVEX_KEYS_SIM;
+    launch.worldChannel = worldChannel;
+    launch.output = readOutput ? simchild::Sink::pipe : simchild::Sink::null;
+    launch.error = simchild::Sink::null;
+    child_ = simchild::startSim(launch);
+    if (child_.pid < 0) fail(std::string("cannot start the helper: ") + std::strerror(errno));
+    out_.fd = child_.output;
+    world_.fd = child_.world;
   }
 
   ~Helper() {
-    close(in_);  // the end of standard input ends the helper
-    if (out_ >= 0) close(out_);
-    if (world_ >= 0) close(world_);
-    waitpid(pid_, nullptr, 0);
+    // The end of standard input ends the helper.
+    simchild::closeAll(child_);
+    if (!simchild::waitExit(child_.pid, kHelperLineLimit)) fail("the helper did not end");
   }
 
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
 
-  void input(std::string_view bytes) { writeAll(in_, bytes); }
-  std::string outputLine() { return readLine(out_, outPending_); }
+  void input(std::string_view bytes) { send(child_.input, bytes); }
+  std::string outputLine() { return readLine(out_, "output"); }
 
   // One world command and its reply.
   std::string world(std::string_view command) {
@@ -80,39 +68,24 @@ class Helper {
     return worldReply();
   }
   // Whole lines of world commands, without waiting for the replies.
-  void sendWorldLines(std::string_view lines) { writeAll(world_, lines); }
-  std::string worldReply() { return readLine(world_, worldPending_); }
-  pid_t pid() const { return pid_; }
+  void sendWorldLines(std::string_view lines) { send(child_.world, lines); }
+  std::string worldReply() { return readLine(world_, "world reply"); }
+  pid_t pid() const { return child_.pid; }
 
  private:
-  static void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t put = write(fd, bytes.data(), bytes.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) std::abort();
-      bytes.remove_prefix(static_cast<size_t>(put));
-    }
+  static void send(int fd, std::string_view bytes) {
+    if (!simchild::writeAll(fd, bytes)) fail("the helper stopped taking input");
   }
 
-  static std::string readLine(int fd, std::string& pending) {
-    for (;;) {
-      size_t feed = pending.find('\n');
-      if (feed != std::string::npos) {
-        std::string line = pending.substr(0, feed);
-        pending.erase(0, feed + 1);
-        return line;
-      }
-      char buffer[4096];
-      ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) std::abort();
-      pending.append(buffer, static_cast<size_t>(got));
-    }
+  static std::string readLine(simchild::LineReader& reader, const char* what) {
+    std::string why;
+    std::optional<std::string> line = simchild::readLine(reader, kHelperLineLimit, &why);
+    if (!line) fail(std::string("no ") + what + " line: " + why);
+    return *line;
   }
 
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, world_ = -1;
-  std::string outPending_, worldPending_;
+  simchild::Child child_;
+  simchild::LineReader out_, world_;
 };
 
 void expect(bool holds, benchmark::State& state, const char* what) {

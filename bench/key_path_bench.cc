@@ -19,6 +19,7 @@
 
 #include "capture/key_handler.h"
 #include "capture/suppression.h"
+#include "capture/taps.h"
 #include "io/json.h"
 #include "io/message.h"
 #include "platform/platform.h"
@@ -100,16 +101,16 @@ const char kDownLine[] = "{\"key\":12,\"t\":\"down\"}\n";
 
 void BM_KeyEventToLine(benchmark::State& state) {
   platform::Ref<platform::Event> event = keyboardEvent(platform::kEventKeyDown, 12, 0);
-  qavex::reportedDown.clear();
+  qavex::resetKeyHandler();
   QuietStdout quiet;
   {
     AllocationCounter counter(state);
     for (auto _ : state) {
       benchmark::DoNotOptimize(
-          qavex::tapCallback(nullptr, platform::kEventKeyDown, event.get(), nullptr));
+          qavex::mainTapCallback(nullptr, platform::kEventKeyDown, event.get(), &qavex::tap));
     }
   }
-  qavex::reportedDown.clear();
+  qavex::resetKeyHandler();
 }
 BENCHMARK(BM_KeyEventToLine);
 
@@ -168,8 +169,7 @@ BENCHMARK(BM_KeyLineGeneric);
 void BM_FlagsEventToLine(benchmark::State& state) {
   platform::Ref<platform::Event> press = keyboardEvent(platform::kEventFlagsChanged, 56, 0x20102);
   platform::Ref<platform::Event> release = keyboardEvent(platform::kEventFlagsChanged, 56, 0x100);
-  qavex::reportedDown.clear();
-  qavex::lastFlags = qavex::Flags();
+  qavex::resetKeyHandler();
   QuietStdout quiet;
   AllocationCounter counter(state);
   bool down = false;
@@ -177,7 +177,7 @@ void BM_FlagsEventToLine(benchmark::State& state) {
     down = !down;
     platform::Event* event = down ? press.get() : release.get();
     benchmark::DoNotOptimize(
-        qavex::tapCallback(nullptr, platform::kEventFlagsChanged, event, nullptr));
+        qavex::mainTapCallback(nullptr, platform::kEventFlagsChanged, event, &qavex::tap));
   }
 }
 BENCHMARK(BM_FlagsEventToLine);

@@ -15,10 +15,10 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "base/utf8.h"
 #include "io/json.h"
 #include "io/message.h"
 #include "io/output.h"
-#include "io/utf8.h"
 
 using qavex::Message;
 

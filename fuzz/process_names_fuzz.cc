@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/utf8.h"
+#include "base/utf8.h"
 #include "platform/sim/world.h"
 #include "supervision/rivals.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "io/utf8.h"
+#include "base/utf8.h"
 #include "supervision/rivals.h"
 
 namespace {

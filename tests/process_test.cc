@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -12,11 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,49 +26,6 @@
 namespace {
 
 using testing_support::SimProcess;
-
-constexpr std::chrono::seconds kChildLimit{20};
-
-// Reads fd until its end, or until done(text so far) holds, for at most
-// kChildLimit; a child that goes quiet fails the test with what it wrote.
-std::string readChild(int fd, const std::function<bool(const std::string&)>& done) {
-  std::string text;
-  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
-  while (!done(text)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      ADD_FAILURE() << "qavex-keys-sim wrote nothing more for " << kChildLimit.count()
-                    << " s; it wrote: " << (text.empty() ? "nothing" : text);
-      break;
-    }
-    char buffer[4096];
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-  }
-  return text;
-}
-
-// The child's wait status once it ended; one that outlives kChildLimit is
-// killed and fails the test.
-int waitChild(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kChildLimit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "qavex-keys-sim did not exit within " << kChildLimit.count() << " s";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    usleep(1000);
-  }
-  return status;
-}
 
 // The names of a process's threads as system tools show them.
 std::vector<std::string> threadNames(pid_t pid) {
@@ -123,26 +77,23 @@ TEST(Process, HostClosingItsReadingEndsIsNoSignal) {
 
 TEST(Process, StartsWithoutWorldChannelInDefaultWorld) {
   // Descriptor 3 closed: the default world, with both permissions granted.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  int outFds[2];
-  ASSERT_EQ(pipe(outFds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[0], 0);
-    dup2(outFds[1], 1);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    execl(QAVEX_KEYS_SIM, "qavex-keys-sim", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[0]);
-  close(outFds[1]);
-  ASSERT_EQ(write(fds[1], "focus\n", 6), 6);
-  close(fds[1]);
-  std::string output = readChild(outFds[0], [](const std::string&) { return false; });
-  close(outFds[0]);
-  int status = waitChild(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  simchild::Launch launch;
+  launch.path = QAVEX_KEYS_SIM;
+  launch.worldChannel = false;
+  launch.error = simchild::Sink::inherit;
+  simchild::Child child = simchild::startSim(launch);
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(simchild::writeAll(child.input, "focus\n"));
+  close(child.input);
+  child.input = -1;
+  simchild::LineReader out{child.output, {}};
+  std::string why;
+  std::string output = simchild::readToEnd(out, simchild::kLineLimit, &why).value_or("");
+  EXPECT_EQ(why, "");
+  simchild::closeAll(child);
+  std::optional<int> status = simchild::waitExit(child.pid);
+  if (!status) simchild::killChild(child.pid);
+  EXPECT_EQ(status, 0);
   const std::string startLines =
       "{\"accessibility\":true,\"inputMonitoring\":true,\"t\":\"permissions\"}\n{\"t\":\"ready\"}\n";
   EXPECT_EQ(output.substr(0, startLines.size()), startLines);
@@ -156,23 +107,17 @@ TEST(Process, NonBlockingInputSharedWithAnotherReaderIsNoEnd) {
   // A host may hand over a pipe whose file description is non-blocking and
   // that another reader drains too: the helper's read then fails with EAGAIN
   // after poll saw bytes. That must not read as the end of its input.
-  signal(SIGPIPE, SIG_IGN);  // a helper gone early must fail the test, not end it
   int in[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(fcntl(in[0], F_SETFL, fcntl(in[0], F_GETFL) | O_NONBLOCK), 0);
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    execl(QAVEX_KEYS_SIM, "qavex-keys-sim", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
+  simchild::Launch launch;
+  launch.path = QAVEX_KEYS_SIM;
+  launch.worldChannel = false;
+  launch.error = simchild::Sink::null;
+  launch.input = in[0];
+  // startSim ignores SIGPIPE: a helper gone early fails the test, not ends it.
+  simchild::Child child = simchild::startSim(launch);
+  ASSERT_GT(child.pid, 0);
   // Blank lines are no command; whoever reads them, nothing happens, but the
   // helper's reads race ours for each one.
   std::atomic<bool> stealing{true};
@@ -192,14 +137,19 @@ TEST(Process, NonBlockingInputSharedWithAnotherReaderIsNoEnd) {
   // "quit" would not wait for the focus answer: the end of input comes once
   // the answer is in, or at once when the helper is gone.
   ASSERT_EQ(write(in[1], "focus\n", 6), 6);
-  std::string output = readChild(out[0], [](const std::string& text) {
-    return text.find("\"focus\"") != std::string::npos;
-  });
+  simchild::LineReader out{child.output, {}};
+  std::string output, why;
+  while (output.find("\"focus\"") == std::string::npos) {
+    std::optional<std::string> line = simchild::readLine(out, simchild::kLineLimit, &why);
+    if (!line) break;
+    output += *line + "\n";
+  }
   close(in[1]);
-  close(out[0]);
-  int status = waitChild(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_NE(output.find("\"t\":\"focus\""), std::string::npos) << output;
+  simchild::closeAll(child);
+  std::optional<int> status = simchild::waitExit(child.pid);
+  if (!status) simchild::killChild(child.pid);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(output.find("\"t\":\"focus\""), std::string::npos) << output << why;
 }
 
 }  // namespace

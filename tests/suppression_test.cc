@@ -4,21 +4,8 @@
 
 #include <vector>
 
-#include "capture/taps.h"
-#include "platform/platform.h"
-
 namespace qavex {
 namespace {
-
-using platform::EventType;
-
-platform::Ref<platform::Event> keyEvent(EventType type, int64_t code) {
-  platform::Ref<platform::Event> event =
-      platform::eventCreateKeyboardEvent(static_cast<platform::KeyCode>(code), true);
-  platform::eventSetType(event.get(), type);
-  platform::eventSetIntegerValueField(event.get(), platform::kKeyboardEventKeycode, code);
-  return event;
-}
 
 Flags withFn() {
   Flags f;
@@ -33,12 +20,38 @@ Flags withShift(bool fn) {
   return f;
 }
 
+// What a tap's callback asks the policy: a key down or up at the main tap, a
+// modifier change there, or a key down or up at the Globe tap.
+enum class Ask { down, up, flags, globeDown, globeUp };
+
+bool ask(Ask kind, int64_t code, const Flags& previous, const Flags& next) {
+  switch (kind) {
+    case Ask::down: return swallowKey(code, true);
+    case Ask::up: return swallowKey(code, false);
+    case Ask::flags: return swallowModifierChange(code, previous, next);
+    case Ask::globeDown: return swallowAtGlobeTap(code, true);
+    case Ask::globeUp: return swallowAtGlobeTap(code, false);
+  }
+  return false;
+}
+
+const char* nameOf(Ask kind) {
+  switch (kind) {
+    case Ask::down: return "down";
+    case Ask::up: return "up";
+    case Ask::flags: return "flags";
+    case Ask::globeDown: return "globe tap down";
+    case Ask::globeUp: return "globe tap up";
+  }
+  return "?";
+}
+
 class SuppressionTest : public ::testing::Test {
  protected:
-  void SetUp() override { pressFates = PressFates(); }
+  void SetUp() override { resetSuppression(); }
   void TearDown() override {
     setConsumeFnEnabled(false);
-    pressFates = PressFates();
+    resetSuppression();
   }
 };
 
@@ -53,12 +66,11 @@ TEST_F(SuppressionTest, ConsumeModeSwitchesUnderItsLock) {
 }
 
 TEST_F(SuppressionTest, PolicyMatrix) {
-  const EventType down = platform::kEventKeyDown, up = platform::kEventKeyUp,
-                  flags = platform::kEventFlagsChanged;
+  const Ask down = Ask::down, up = Ask::up, flags = Ask::flags;
   const Flags none;
   struct Case {
     bool consume;
-    EventType type;
+    Ask kind;
     int64_t code;
     Flags previous, next;
     bool swallow;
@@ -86,18 +98,13 @@ TEST_F(SuppressionTest, PolicyMatrix) {
       {true, flags, 56, none, withShift(false), false},
       {true, flags, 56, none, none, false},
       {true, flags, 179, none, none, false},
-      // Any other type.
-      {true, 0, 63, none, withFn(), false},
-      {true, platform::kEventTapDisabledByTimeout, 63, none, withFn(), false},
-      {true, 13, 179, none, none, false},
   };
   // Each case on its own: no press recorded before it.
   for (const Case& c : cases) {
-    pressFates = PressFates();
+    resetSuppression();
     setConsumeFnEnabled(c.consume);
-    platform::Ref<platform::Event> event = keyEvent(c.type, c.code);
-    EXPECT_EQ(shouldSwallowFn(c.type, event.get(), c.previous, c.next), c.swallow)
-        << "consume " << c.consume << " type " << c.type << " code " << c.code << " "
+    EXPECT_EQ(ask(c.kind, c.code, c.previous, c.next), c.swallow)
+        << "consume " << c.consume << " " << nameOf(c.kind) << " code " << c.code << " "
         << c.previous.summary().view() << " -> " << c.next.summary().view();
   }
 }
@@ -105,40 +112,36 @@ TEST_F(SuppressionTest, PolicyMatrix) {
 TEST_F(SuppressionTest, GlobeTapSwallowsOnlyTheGlobeKeyInConsumeMode) {
   struct Case {
     bool consume;
-    EventType type;
+    Ask kind;
     int64_t code;
     bool dropped;
   };
   const Case cases[] = {
-      {false, platform::kEventKeyDown, 179, false}, {false, platform::kEventKeyUp, 179, false},
-      {true, platform::kEventKeyDown, 179, true},   {true, platform::kEventKeyUp, 179, true},
-      {true, platform::kEventKeyDown, 63, false},   {true, platform::kEventKeyUp, 63, false},
-      {true, platform::kEventKeyDown, 12, false},   {true, platform::kEventFlagsChanged, 179, false},
-      {true, 0, 179, false},
+      {false, Ask::globeDown, 179, false}, {false, Ask::globeUp, 179, false},
+      {true, Ask::globeDown, 179, true},   {true, Ask::globeUp, 179, true},
+      {true, Ask::globeDown, 63, false},   {true, Ask::globeUp, 63, false},
+      {true, Ask::globeDown, 12, false},
   };
   for (const Case& c : cases) {
-    pressFates = PressFates();
+    resetSuppression();
     setConsumeFnEnabled(c.consume);
-    platform::Ref<platform::Event> event = keyEvent(c.type, c.code);
-    platform::Event* answer = globeTapCallback(nullptr, c.type, event.get(), nullptr);
-    EXPECT_EQ(answer, c.dropped ? nullptr : event.get())
-        << "consume " << c.consume << " type " << c.type << " code " << c.code;
+    EXPECT_EQ(ask(c.kind, c.code, Flags(), Flags()), c.dropped)
+        << "consume " << c.consume << " " << nameOf(c.kind) << " code " << c.code;
   }
 }
 
 // Runs of presses and releases, the mode switched between them. Each tap
-// keeps its own records: "session" events go to the Globe tap's callback,
-// the others to the main tap's policy.
+// keeps its own records: the Globe tap's questions are its own, the others
+// the main tap's.
 TEST_F(SuppressionTest, ReleasesGoWhereTheirPressesWent) {
-  const EventType down = platform::kEventKeyDown, up = platform::kEventKeyUp,
-                  flags = platform::kEventFlagsChanged;
+  const Ask down = Ask::down, up = Ask::up, flags = Ask::flags, globeDown = Ask::globeDown,
+            globeUp = Ask::globeUp;
   const Flags none;
   struct Step {
     bool consume;
-    EventType type;
+    Ask kind;
     int64_t code;
     Flags previous, next;
-    bool session;
     bool swallow;
   };
   struct Case {
@@ -147,54 +150,50 @@ TEST_F(SuppressionTest, ReleasesGoWhereTheirPressesWent) {
   };
   const Case cases[] = {
       {"passed press, release in consume mode",
-       {{false, flags, 63, none, withFn(), false, false},
-        {true, flags, 63, withFn(), none, false, false}}},
+       {{false, flags, 63, none, withFn(), false},
+        {true, flags, 63, withFn(), none, false}}},
       {"swallowed press, release after pass-fn",
-       {{true, flags, 63, none, withFn(), false, true},
-        {false, flags, 63, withFn(), none, false, true}}},
+       {{true, flags, 63, none, withFn(), true},
+        {false, flags, 63, withFn(), none, true}}},
       {"then presses follow the mode again",
-       {{true, down, 179, none, none, false, true},
-        {false, up, 179, none, none, false, true},
-        {false, down, 179, none, none, false, false},
-        {true, up, 179, none, none, false, false}}},
+       {{true, down, 179, none, none, true},
+        {false, up, 179, none, none, true},
+        {false, down, 179, none, none, false},
+        {true, up, 179, none, none, false}}},
       {"a passed repeat makes the release pass",
-       {{true, down, 63, none, none, false, true},
-        {false, down, 63, none, none, false, false},
-        {true, down, 63, none, none, false, true},
-        {true, up, 63, none, none, false, false}}},
+       {{true, down, 63, none, none, true},
+        {false, down, 63, none, none, false},
+        {true, down, 63, none, none, true},
+        {true, up, 63, none, none, false}}},
       {"a release repeated follows the mode",
-       {{false, down, 63, none, none, false, false},
-        {true, up, 63, none, none, false, false},
-        {true, up, 63, none, none, false, true}}},
+       {{false, down, 63, none, none, false},
+        {true, up, 63, none, none, false},
+        {true, up, 63, none, none, true}}},
       {"another modifier shows Fn held",
-       {{true, flags, 0, none, withFn(), false, true},
-        {true, flags, 56, withFn(), withShift(true), false, false},
-        {true, flags, 0, withShift(true), withShift(false), false, false}}},
+       {{true, flags, 0, none, withFn(), true},
+        {true, flags, 56, withFn(), withShift(true), false},
+        {true, flags, 0, withShift(true), withShift(false), false}}},
       {"another modifier shows Fn up",
-       {{false, flags, 63, none, withFn(), false, false},
-        {true, flags, 56, withFn(), withShift(false), false, false},
-        {true, flags, 0, withShift(false), none, false, false},
-        {true, flags, 63, none, none, false, true}}},
+       {{false, flags, 63, none, withFn(), false},
+        {true, flags, 56, withFn(), withShift(false), false},
+        {true, flags, 0, withShift(false), none, false},
+        {true, flags, 63, none, none, true}}},
       {"the Globe tap keeps its own record",
-       {{true, down, 179, none, none, true, true},
-        {false, down, 179, none, none, false, false},
-        {false, up, 179, none, none, true, true},
-        {true, up, 179, none, none, false, false}}},
+       {{true, globeDown, 179, none, none, true},
+        {false, down, 179, none, none, false},
+        {false, globeUp, 179, none, none, true},
+        {true, up, 179, none, none, false}}},
       {"the Fn key is never the Globe tap's",
-       {{true, down, 63, none, none, true, false},
-        {true, up, 63, none, none, false, true}}},
+       {{true, globeDown, 63, none, none, false},
+        {true, up, 63, none, none, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pressFates = PressFates();
+    resetSuppression();
     size_t index = 0;
     for (const Step& s : c.steps) {
       setConsumeFnEnabled(s.consume);
-      platform::Ref<platform::Event> event = keyEvent(s.type, s.code);
-      bool swallowed = s.session
-                           ? globeTapCallback(nullptr, s.type, event.get(), nullptr) == nullptr
-                           : shouldSwallowFn(s.type, event.get(), s.previous, s.next);
-      EXPECT_EQ(swallowed, s.swallow) << "step " << index;
+      EXPECT_EQ(ask(s.kind, s.code, s.previous, s.next), s.swallow) << "step " << index;
       ++index;
     }
   }
@@ -217,36 +216,19 @@ TEST_F(SuppressionTest, TheFnRecordFollowsTheSystemAfterAGap) {
       {"swallowed, released unseen", PressFate::swallowed, withShift(false), true},
       {"nothing, nothing held", PressFate::none, Flags(), true},
   };
-  setConsumeFnEnabled(true);
-  platform::Ref<platform::Event> release = keyEvent(platform::kEventFlagsChanged, 63);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pressFates = PressFates();
-    pressFates.fnModifier = c.before;
+    resetSuppression();
+    // The record the case starts from, as a press of Fn in either mode
+    // leaves it.
+    if (c.before != PressFate::none) {
+      setConsumeFnEnabled(c.before == PressFate::swallowed);
+      swallowModifierChange(63, Flags(), withFn());
+    }
+    ASSERT_EQ(pressFates().fnModifier, c.before);
+    setConsumeFnEnabled(true);
     reconcileFnRecord(c.held);
-    EXPECT_EQ(shouldSwallowFn(platform::kEventFlagsChanged, release.get(), c.held, Flags()),
-              c.releaseSwallowed);
-  }
-}
-
-TEST_F(SuppressionTest, GlobeTapEnablesItselfAgainWhenDisabled) {
-  for (EventType notice :
-       {platform::kEventTapDisabledByTimeout, platform::kEventTapDisabledByUserInput}) {
-    platform::Ref<platform::Event> event = keyEvent(notice, 0);
-    // No Globe tap: nothing to enable, the notice is answered as received.
-    ASSERT_FALSE(globeTap.port);
-    EXPECT_EQ(globeTapCallback(nullptr, notice, event.get(), nullptr), event.get());
-
-    globeTap.port = platform::eventTapCreate(platform::kSessionEventTap,
-                                             platform::kHeadInsertEventTap,
-                                             platform::kEventTapOptionDefault, globeMask,
-                                             globeTapCallback, nullptr);
-    ASSERT_TRUE(globeTap.port);
-    platform::eventTapEnable(globeTap.port.get(), false);
-    EXPECT_EQ(globeTapCallback(nullptr, notice, event.get(), nullptr), event.get());
-    EXPECT_TRUE(platform::eventTapIsEnabled(globeTap.port.get()));
-    platform::machPortInvalidate(globeTap.port.get());
-    globeTap = {};
+    EXPECT_EQ(swallowModifierChange(63, c.held, Flags()), c.releaseSwallowed);
   }
 }
 

@@ -10,31 +10,32 @@
 // without this tool as `qavex-keys-sim 3< file`, where the host lines are
 // plain comments. At the end the host sends "quit".
 #include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
 
+#include "sim_child.h"
+
 namespace {
 
+// The helper's standard output and standard error share one pipe, so lines
+// show in the order they were written; event lines are the ones that are
+// JSON objects.
 struct Child {
-  pid_t pid = -1;
-  // Standard output and standard error share one pipe, so lines show in the
-  // order they were written; event lines are the ones that are JSON objects.
-  int in = -1, out = -1, world = -1;
-  std::string outPending, worldPending;
+  simchild::Child process;
+  simchild::LineReader out, world;
 };
 
 bool colour = false;
@@ -51,17 +52,12 @@ void show(const char* tag, const char* ansi, const std::string& text) {
 // Reads what is there on the helper's output and shows each whole line; false
 // at its end.
 bool relay(Child& child) {
-  char buffer[4096];
-  ssize_t got = read(child.out, buffer, sizeof buffer);
-  if (got <= 0) return false;
-  child.outPending.append(buffer, static_cast<size_t>(got));
-  for (size_t feed; (feed = child.outPending.find('\n')) != std::string::npos;) {
-    std::string line = child.outPending.substr(0, feed);
-    child.outPending.erase(0, feed + 1);
-    if (line.compare(0, 1, "{") == 0) {
-      show("event", "1;32", line);
+  if (!simchild::readSome(child.out)) return false;
+  while (std::optional<std::string> line = simchild::takeLine(child.out)) {
+    if (line->compare(0, 1, "{") == 0) {
+      show("event", "1;32", *line);
     } else {
-      show("log", "33", line);
+      show("log", "33", *line);
     }
   }
   return true;
@@ -69,46 +65,65 @@ bool relay(Child& child) {
 
 // Shows what the helper has written so far without waiting for more.
 void relayAvailable(Child& child) {
-  pollfd p{child.out, POLLIN, 0};
-  while (child.out >= 0 && poll(&p, 1, 0) > 0 && relay(child)) {
+  pollfd p{child.out.fd, POLLIN, 0};
+  while (child.out.fd >= 0 && poll(&p, 1, 0) > 0 && relay(child)) {
   }
 }
 
-// A helper silent this long has hung: the player says so and ends it rather
-// than wait for ever.
-constexpr int kSilenceMs = 20000;
-const std::string kSilent = "(nothing from the helper for 20 s)";
+void endOutput(Child& child) {
+  close(child.out.fd);
+  child.out.fd = child.process.output = -1;
+}
 
-// Serves the helper's output until a world reply line is complete (when
-// wantReply) or until its output has ended; kSilent when neither comes.
-std::string pump(Child& child, bool wantReply) {
+// Serves the helper's output until a world reply line is complete, for at
+// most limit: the reply, or none when it did not come in time or the world
+// channel closed (why says which).
+std::optional<std::string> awaitReply(Child& child, std::chrono::milliseconds limit,
+                                      std::string& why) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (wantReply) {
-      size_t feed = child.worldPending.find('\n');
-      if (feed != std::string::npos) {
-        std::string reply = child.worldPending.substr(0, feed);
-        child.worldPending.erase(0, feed + 1);
-        // What the command caused was written before its reply.
-        relayAvailable(child);
-        return reply;
-      }
+    if (std::optional<std::string> reply = simchild::takeLine(child.world)) {
+      // What the command caused was written before its reply.
+      relayAvailable(child);
+      return reply;
     }
-    if (child.out < 0 && !wantReply) return "";
-    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.world, POLLIN, 0}};
-    int ready = poll(fds, 2, kSilenceMs);
-    if (ready < 0) continue;
-    if (ready == 0) return kSilent;
-    if (fds[0].revents && !relay(child)) {
-      close(child.out);
-      child.out = -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      why = "no reply within " + std::to_string(limit.count() / 1000) + " s";
+      return std::nullopt;
     }
-    if (fds[1].revents) {
-      char buffer[4096];
-      ssize_t got = read(child.world, buffer, sizeof buffer);
-      if (got <= 0) return "(world channel closed)";
-      child.worldPending.append(buffer, static_cast<size_t>(got));
+    pollfd fds[2] = {{child.out.fd, POLLIN, 0}, {child.world.fd, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left.count())) < 0) continue;
+    if (fds[0].revents && !relay(child)) endOutput(child);
+    if (fds[1].revents && !simchild::readSome(child.world)) {
+      why = "the world channel closed";
+      return std::nullopt;
     }
   }
+}
+
+// Shows the helper's output up to its end, for at most limit; false when it
+// did not end in time.
+bool relayToEnd(Child& child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (child.out.fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{child.out.fd, POLLIN, 0};
+    if (left.count() <= 0) return false;
+    if (poll(&p, 1, static_cast<int>(left.count())) < 0) continue;
+    if (p.revents && !relay(child)) endOutput(child);
+  }
+  return true;
+}
+
+// How long the world's reply to line may take: a paced "sleep MS" its
+// milliseconds more than any other command.
+std::chrono::milliseconds replyLimit(const std::string& line) {
+  std::chrono::milliseconds limit = simchild::kLineLimit;
+  if (line.compare(0, 6, "sleep ") == 0) limit += std::chrono::milliseconds(std::atoll(line.c_str() + 6));
+  return limit;
 }
 
 // The file this program runs from, with links resolved: argv[0] holds only
@@ -157,41 +172,26 @@ int main(int argc, char** argv) {
     return 2;
   }
   colour = isatty(1);
-  signal(SIGPIPE, SIG_IGN);
 
-  int in[2], out[2], world[2];
-  if (pipe(in) || pipe(out) || socketpair(AF_UNIX, SOCK_STREAM, 0, world)) {
+  simchild::Launch launch;
+  launch.path = simPath(argv[0]);
+  launch.error = simchild::Sink::merged;
+  Child child;
+  child.process = simchild::startSim(launch);
+  if (child.process.pid < 0) {
     std::perror("qavex-keys-play");
     return 1;
   }
-  Child child;
-  std::string sim = simPath(argv[0]);
-  child.pid = fork();
-  if (child.pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    dup2(world[1], 3);
-    for (int fd = 4; fd < 1024; ++fd) close(fd);
-    execl(sim.c_str(), "qavex-keys-sim", static_cast<char*>(nullptr));
-    std::perror(sim.c_str());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(world[1]);
-  child.in = in[1];
-  child.out = out[0];
-  child.world = world[0];
+  child.out.fd = child.process.output;
+  child.world.fd = child.process.world;
 
   const std::string hostMark = "# host: ";
   bool begun = false;  // comments before the first command are the file's header
-  bool hung = false;
   for (std::string line; std::getline(script, line);) {
     if (line.compare(0, hostMark.size(), hostMark) == 0) {
       std::string command = line.substr(hostMark.size()) + "\n";
       show("host", "1;36", line.substr(hostMark.size()));
-      if (write(child.in, command.data(), command.size()) < 0) break;
+      if (!simchild::writeAll(child.process.input, command)) break;
       continue;
     }
     if (line.empty()) continue;
@@ -203,23 +203,31 @@ int main(int argc, char** argv) {
     bool pacing = line.compare(0, 6, "sleep ") == 0;
     if (!pacing) show("world", "2", line);
     std::string command = line + "\n";
-    if (write(child.world, command.data(), command.size()) < 0) break;
-    std::string reply = pump(child, true);
-    if (reply != "ok" && reply != "pass") show("", "2", "-> " + reply);
-    hung = reply == kSilent;
-    if (hung) break;
+    if (!simchild::writeAll(child.process.world, command)) break;
+    std::string why;
+    std::optional<std::string> reply = awaitReply(child, replyLimit(line), why);
+    if (!reply) {
+      show("", "2", "-> " + why);
+      break;
+    }
+    if (*reply != "ok" && *reply != "pass") show("", "2", "-> " + *reply);
   }
 
   show("host", "1;36", "quit");
-  if (write(child.in, "quit\n", 5) < 0) {
+  if (!simchild::writeAll(child.process.input, "quit\n")) {
     // The helper has gone already; its status says why.
   }
-  close(child.in);
-  if (hung || pump(child, false) == kSilent) {
-    show("", "2", kSilent + ": ending it");
-    kill(child.pid, SIGKILL);
+  close(child.process.input);
+  child.process.input = -1;
+  if (!relayToEnd(child, simchild::kLineLimit)) {
+    show("", "2", "the helper did not end within " +
+                      std::to_string(simchild::kLineLimit.count() / 1000) + " s of quit");
+    simchild::killChild(child.process.pid);
+    return 1;
   }
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  std::optional<int> status = simchild::waitExit(child.process.pid);
+  if (!status) simchild::killChild(child.process.pid);
+  simchild::closeAll(child.process);
+  // The helper's exit status; 1 when it did not exit by itself.
+  return status && *status < 128 ? *status : 1;
 }

@@ -10,12 +10,14 @@
 #include "supervision/watchdog.h"
 
 namespace qavex {
+namespace {
 
 // The command thread, created first and started last: no command is read
 // before the taps have had their first install attempt and the wake observers
 // are in place.
 platform::Ref<platform::Thread> commands;
 
+}  // namespace
 }  // namespace qavex
 
 int main(int argc, char** argv) {

@@ -12,12 +12,18 @@ namespace qavex {
 
 namespace {
 
+// The tap thread's run loop, where the taps' sources and the watchdog's timer
+// go. Written once, by the tap thread as it starts; read by onTapThread on
+// any thread once startTapThread has returned (its semaphore orders the two).
+// Holds a reference for the life of the process.
+platform::RunLoop* tapRunLoop = nullptr;
+
 void tapThreadBody(const Grants& first, std::counting_semaphore<>& ready) {
   tapRunLoop = platform::Ref<platform::RunLoop>::retain(platform::runLoopGetCurrent()).leak();
   takeFirstGrants(first);
   // A failure is not fatal: the watchdog retries.
   installTap(InstallKind::first);
-  startWatchdog();
+  startWatchdog(tapRunLoop);
   ready.release();
   // Does not return while the watchdog's timer is attached: for the life of
   // the process.

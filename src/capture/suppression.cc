@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "capture/key_codes.h"
-#include "capture/taps.h"
 
 namespace qavex {
 
@@ -13,6 +12,9 @@ namespace {
 // alone.
 bool consumeFn = false;
 std::mutex consumeFnLock;
+
+// Tap thread only.
+PressFates fates;
 
 // True to swallow. A press follows the mode; a release follows its press.
 bool decide(PressFate& fate, bool press) {
@@ -33,8 +35,6 @@ bool decide(PressFate& fate, bool press) {
 
 }  // namespace
 
-PressFates pressFates;
-
 bool isConsumeFnEnabled() {
   std::lock_guard<std::mutex> lock(consumeFnLock);
   return consumeFn;
@@ -45,57 +45,34 @@ void setConsumeFnEnabled(bool enabled) {
   consumeFn = enabled;
 }
 
-bool shouldSwallowFn(platform::EventType type, platform::Event* event, const Flags& previous,
-                     const Flags& next) {
-  switch (type) {
-    case platform::kEventKeyDown:
-    case platform::kEventKeyUp: {
-      int64_t code = keyCodeOf(event);
-      bool press = type == platform::kEventKeyDown;
-      if (code == fnKeyCode) return decide(pressFates.fnKey, press);
-      if (code == globeKeyCode) return decide(pressFates.globeKey, press);
-      return false;
-    }
-    case platform::kEventFlagsChanged:
-      if (keyCodeOf(event) == fnKeyCode || onlyFnChanged(previous, next)) {
-        return decide(pressFates.fnModifier, next.fn);
-      }
-      // Goes on whatever the mode, and its flags tell the applications
-      // whether Fn is held.
-      pressFates.fnModifier = next.fn ? PressFate::passed : PressFate::none;
-      return false;
-    default:
-      return false;
-  }
+bool swallowKey(int64_t code, bool press) {
+  if (code == fnKeyCode) return decide(fates.fnKey, press);
+  if (code == globeKeyCode) return decide(fates.globeKey, press);
+  return false;
 }
 
-platform::Event* globeTapCallback(platform::TapProxy*, platform::EventType type,
-                                  platform::Event* event, void*) {
-  switch (type) {
-    case platform::kEventKeyDown:
-    case platform::kEventKeyUp:
-      if (keyCodeOf(event) == globeKeyCode &&
-          decide(pressFates.globeSession, type == platform::kEventKeyDown)) {
-        return nullptr;
-      }
-      return event;
-    case platform::kEventTapDisabledByTimeout:
-    case platform::kEventTapDisabledByUserInput:
-      // Unlike the main tap, nothing is logged: the Globe tap only matters in
-      // consume mode and the host has nothing to act on.
-      if (globeTap.port) platform::eventTapEnable(globeTap.port.get(), true);
-      return event;
-    default:
-      return event;
-  }
+bool swallowModifierChange(int64_t code, const Flags& previous, const Flags& next) {
+  if (code == fnKeyCode || onlyFnChanged(previous, next)) return decide(fates.fnModifier, next.fn);
+  // Goes on whatever the mode, and its flags tell the applications whether Fn
+  // is held.
+  fates.fnModifier = next.fn ? PressFate::passed : PressFate::none;
+  return false;
+}
+
+bool swallowAtGlobeTap(int64_t code, bool press) {
+  return code == globeKeyCode && decide(fates.globeSession, press);
 }
 
 void reconcileFnRecord(const Flags& held) {
   if (!held.fn) {
-    pressFates.fnModifier = PressFate::none;
-  } else if (pressFates.fnModifier == PressFate::none) {
-    pressFates.fnModifier = PressFate::passed;
+    fates.fnModifier = PressFate::none;
+  } else if (fates.fnModifier == PressFate::none) {
+    fates.fnModifier = PressFate::passed;
   }
 }
+
+const PressFates& pressFates() { return fates; }
+
+void resetSuppression() { fates = PressFates(); }
 
 }  // namespace qavex

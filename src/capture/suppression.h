@@ -1,5 +1,7 @@
 // Consume mode and the Fn/Globe suppression policy: in consume mode the Fn key
-// and the Globe key are taken out of the event stream by the two taps. A
+// and the Globe key are taken out of the event stream by the two taps. The
+// policy decides on key codes and modifier records alone; it never sees an
+// event. A
 // release goes where the applications last saw the key: on when they saw it
 // go down, swallowed when they did not, so that no other application is left
 // with Fn or Globe held, or hears a release whose press it never saw.
@@ -8,7 +10,6 @@
 #include <cstdint>
 
 #include "capture/flags.h"
-#include "platform/platform.h"
 
 namespace qavex {
 
@@ -34,11 +35,11 @@ enum class PressFate : uint8_t { none, passed, swallowed };
 // the fate recorded and clears it; with nothing recorded (its press came
 // before the taps saw it, or it repeats a release) it follows the mode.
 //
-// Tap thread only, like every other piece of tap state. Kept across
-// re-installs: replacing the taps changes nothing of what the applications
-// saw, and a key held across a re-install is released after it. The Fn
-// modifier record is checked against the system whenever the main tap may
-// have missed events (reconcileFnRecord).
+// The records are this module's alone. Tap thread only, like every other
+// piece of tap state. Kept across re-installs: replacing the taps changes
+// nothing of what the applications saw, and a key held across a re-install
+// is released after it. The Fn modifier record is checked against the system
+// whenever the main tap may have missed events (reconcileFnRecord).
 struct PressFates {
   // Fn as a modifier change: a flags-changed event with the Fn key code, or
   // one that changes fn alone. Every other modifier change goes on and shows
@@ -51,26 +52,26 @@ struct PressFates {
   // Key downs and ups of the Globe key at the Globe tap.
   PressFate globeSession = PressFate::none;
 };
-extern PressFates pressFates;
 
-// The policy the main tap's handler asks for each event it handles; true means
-// the handler answers with no event, dropping it. Key down and key up: presses
-// and releases of the Fn and Globe key codes, decided as above (previous and
-// next are not looked at); every other key goes on. Flags changed: with the
-// Fn key code, or when onlyFnChanged(previous, next), a press of Fn when
-// next.fn is set and a release when it is clear; every other modifier change
-// goes on. Any other type: false. Takes consumeFnLock only for Fn and Globe.
-// Tap thread only (it reads the event and keeps pressFates); allocation-free.
-bool shouldSwallowFn(platform::EventType type, platform::Event* event, const Flags& previous,
-                     const Flags& next);
+// The policy, asked with what the tap's callback has already read of the
+// event; true means the callback answers with no event, dropping it. Each
+// takes consumeFnLock only for Fn and Globe, keeps the records, and is
+// allocation-free. Tap thread only.
 
-// The Globe tap's callback, handed to tap creation. Drops presses of the Globe
-// key in consume mode, and releases of the presses it dropped in either mode
-// (never the Fn key); re-enables globeTap, silently, when the system reports
-// it disabled; passes everything else unchanged. Runs on the tap thread, where
-// the Globe tap's source is.
-platform::Event* globeTapCallback(platform::TapProxy* proxy, platform::EventType type,
-                                  platform::Event* event, void* userInfo);
+// A key down (press) or key up at the main tap: presses and releases of the
+// Fn and the Globe key code, decided as above; every other key goes on.
+bool swallowKey(int64_t code, bool press);
+
+// A modifier change at the main tap, from previous (the modifiers last
+// reported) to next (the event's): with the Fn key code, or when
+// onlyFnChanged(previous, next), a press of Fn when next.fn is set and a
+// release when it is clear; every other modifier change goes on.
+bool swallowModifierChange(int64_t code, const Flags& previous, const Flags& next);
+
+// A key down (press) or key up at the Globe tap: presses of the Globe key
+// code in consume mode, and releases of the presses it dropped in either
+// mode; every other key (the Fn key too) goes on.
+bool swallowAtGlobeTap(int64_t code, bool press);
 
 // Makes the Fn modifier record agree with the modifiers the system reports
 // held now, after a stretch in which the main tap may have missed Fn events
@@ -81,5 +82,13 @@ platform::Event* globeTapCallback(platform::TapProxy* proxy, platform::EventType
 // press went by untapped, so the applications saw it, and it counts as passed.
 // Tap thread only.
 void reconcileFnRecord(const Flags& held);
+
+// The records as they stand, for tests. Tap thread only.
+const PressFates& pressFates();
+
+// Clears the records, as at start-up; the mode is left as it is. For tests
+// and the benchmark, on the thread that feeds the policy, while no tap
+// callback runs.
+void resetSuppression();
 
 }  // namespace qavex

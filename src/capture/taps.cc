@@ -7,7 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include "capture/flags.h"
 #include "capture/grants.h"
+#include "capture/key_codes.h"
+#include "capture/key_handler.h"
 #include "capture/suppression.h"
 #include "io/output.h"
 
@@ -19,13 +22,34 @@ namespace {
 // time it was created.
 bool reportedNoPermission = false;
 
-// Puts a freshly created port on the tap thread's run loop and switches it on.
+// Puts a freshly created port on the tap thread's run loop (the caller's)
+// and switches it on.
 InstalledTap attach(platform::Ref<platform::TapPort> port) {
   platform::Ref<platform::RunLoopSource> source =
       platform::machPortCreateRunLoopSource(port.get(), 0);
-  platform::runLoopAddSource(tapRunLoop, source.get());
+  platform::runLoopAddSource(platform::runLoopGetCurrent(), source.get());
   platform::eventTapEnable(port.get(), true);
   return {std::move(port), std::move(source)};
+}
+
+// The record a tap's callback was handed at the tap's creation.
+InstalledTap& recordOf(void* userInfo) { return *static_cast<InstalledTap*>(userInfo); }
+
+// Switches a tap that the system disabled on again. The system leaves it off
+// until then.
+void enableAgain(const InstalledTap& installed) {
+  if (installed.port) platform::eventTapEnable(installed.port.get(), true);
+}
+
+// Events went by untapped while the main tap was off: the Fn record is made
+// to agree with what the system holds now.
+void reconcileAfterGap() { reconcileFnRecord(heldModifiers()); }
+
+platform::Event* mainTapDisabled(void* userInfo, platform::Event* event, std::string_view text) {
+  log(text);
+  enableAgain(recordOf(userInfo));
+  reconcileAfterGap();
+  return event;
 }
 
 // The id of the main tap in the system's tap list, as the list read right
@@ -76,20 +100,57 @@ constexpr std::string_view kTakenDown =
 void installGlobeTap() {
   platform::Ref<platform::TapPort> port = platform::eventTapCreate(
       platform::kSessionEventTap, platform::kHeadInsertEventTap, platform::kEventTapOptionDefault,
-      globeMask, globeTapCallback, nullptr);
+      globeMask, globeTapCallback, &globeTap);
   if (port) globeTap = attach(std::move(port));
+}
+
+bool portValid(const InstalledTap& installed) {
+  return platform::machPortIsValid(installed.port.get());
+}
+
+bool enabled(const InstalledTap& installed) {
+  return platform::eventTapIsEnabled(installed.port.get());
 }
 
 }  // namespace
 
 InstalledTap& tap = *new InstalledTap();
 InstalledTap& globeTap = *new InstalledTap();
-platform::RunLoop* tapRunLoop = nullptr;
+
+platform::Event* mainTapCallback(platform::TapProxy*, platform::EventType type,
+                                 platform::Event* event, void* userInfo) {
+  switch (type) {
+    case platform::kEventTapDisabledByTimeout:
+      return mainTapDisabled(userInfo, event, "tap: disabled by timeout");
+    case platform::kEventTapDisabledByUserInput:
+      return mainTapDisabled(userInfo, event, "tap: disabled by user input");
+    default:
+      return handleKeyEvent(type, event);
+  }
+}
+
+platform::Event* globeTapCallback(platform::TapProxy*, platform::EventType type,
+                                  platform::Event* event, void* userInfo) {
+  switch (type) {
+    case platform::kEventKeyDown:
+    case platform::kEventKeyUp:
+      return swallowAtGlobeTap(keyCodeOf(event), type == platform::kEventKeyDown) ? nullptr
+                                                                                   : event;
+    case platform::kEventTapDisabledByTimeout:
+    case platform::kEventTapDisabledByUserInput:
+      // Unlike the main tap, nothing is logged: the Globe tap only matters in
+      // consume mode and the host has nothing to act on.
+      enableAgain(recordOf(userInfo));
+      return event;
+    default:
+      return event;
+  }
+}
 
 bool installTap(InstallKind kind) {
   platform::Ref<platform::TapPort> port =
       platform::eventTapCreate(platform::kHIDEventTap, platform::kHeadInsertEventTap,
-                               platform::kEventTapOptionDefault, keyMask, tapCallback, nullptr);
+                               platform::kEventTapOptionDefault, keyMask, mainTapCallback, &tap);
   mainTapId.reset();
   if (!port) {
     reportNoPermission(kCannotCreate);
@@ -109,7 +170,35 @@ bool installTap(InstallKind kind) {
   installGlobeTap();
   reportedNoPermission = false;
   tellPermissions();
-  announceInstall(kind);
+  if (kind == InstallKind::first) {
+    announceFirstInstall();
+  } else {
+    announceReinstall();
+  }
+  return true;
+}
+
+bool checkTaps() {
+  if (!tap.port) {
+    installTap(InstallKind::first);
+    return false;
+  }
+  if (!portValid(tap) || (globeTap.port && !portValid(globeTap))) {
+    reinstallTaps("port invalidated");
+    return false;
+  }
+  if (!enabled(tap)) {
+    enableAgain(tap);
+    if (!enabled(tap)) {
+      reinstallTaps("tap stayed disabled");
+      return false;
+    }
+    log("tap: re-enabled");
+    reconcileAfterGap();
+  }
+  // The Globe tap only swallows Globe in consume mode; nothing the host must
+  // hear about, so it is enabled without a word or a second look.
+  if (globeTap.port && !enabled(globeTap)) enableAgain(globeTap);
   return true;
 }
 
@@ -144,7 +233,7 @@ void removeTaps(std::vector<InstalledTap> taps) {
     platform::machPortInvalidate(old.port.get());
   }
   for (const InstalledTap& old : taps) {
-    if (old.source) platform::runLoopRemoveSource(tapRunLoop, old.source.get());
+    if (old.source) platform::runLoopRemoveSource(platform::runLoopGetCurrent(), old.source.get());
   }
 }
 

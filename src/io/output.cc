@@ -9,8 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/utf8.h"
 #include "io/json.h"
-#include "io/utf8.h"
 
 namespace qavex {
 

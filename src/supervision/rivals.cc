@@ -6,9 +6,9 @@
 #include <set>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "capture/taps.h"
 #include "io/output.h"
-#include "io/utf8.h"
 
 namespace qavex {
 

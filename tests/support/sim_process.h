@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim_child.h"
+
 namespace testing_support {
 
 class SimProcess {
@@ -49,18 +51,16 @@ class SimProcess {
 
   // Waits for the process to end: its exit status, or 128 + signal.
   int waitExit();
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid; }
 
  private:
-  std::vector<std::string> drain(int fd, std::string& pending);
   std::vector<std::string> drainEvents();
   // For a failure message: what the helper wrote that no check has taken yet.
   std::string seenSoFar();
 
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1, world_ = -1;
+  simchild::Child child_;
+  simchild::LineReader out_, err_, world_;
   bool merged_;
-  std::string outPending_, errPending_, worldPending_;
   int status_ = -1;
 };
 

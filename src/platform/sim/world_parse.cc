@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "io/utf8.h"
+#include "base/utf8.h"
 
 namespace platform::sim {
 

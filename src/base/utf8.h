@@ -3,8 +3,8 @@
 // text the program does not control (host commands, application names,
 // executable paths, world texts of the simulation) checks it here.
 //
-// Header-only apart from repairUtf8, so that the simulation's parser shares
-// these rules without linking the program's library. Pure; any thread.
+// The ground floor: every floor may use it, the platform layer and the
+// simulation's parser included. Pure; any thread.
 #pragma once
 
 #include <cstddef>
