@@ -45,6 +45,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 
 from qavex_keys import Focus, QavexKeys, ThreadedQavexKeys  # noqa: E402
+from qavex_keys._focus import Waiter  # noqa: E402
 
 READY = {"t": "ready"}
 MODIFIERS = ("alt", "cmd", "ctrl", "fn", "ralt", "rcmd", "shift")
@@ -270,8 +271,9 @@ def focus_asyncio(simulator: str, rounds: int) -> float:
     return asyncio.run(main())
 
 
-def pending_request_bytes(deaf: str, count: int = 10000) -> Tuple[float, float]:
-    """Bytes each pending focus request holds: asyncio, threaded."""
+def pending_request_bytes(deaf: str, count: int = 10000) -> Tuple[float, float, float]:
+    """Bytes each pending focus request holds: asyncio, threaded focus(),
+    threaded focus_future()."""
     async def asyncio_side() -> float:
         keys = QavexKeys(deaf, restart=False, permission_restart=False, focus_timeout=60)
         await keys.start()
@@ -287,20 +289,24 @@ def pending_request_bytes(deaf: str, count: int = 10000) -> Tuple[float, float]:
             future.exception()
         return held / count
 
-    threaded = ThreadedQavexKeys(deaf, restart=False, permission_restart=False, focus_timeout=60)
-    threaded.start()
-    gc.collect()
-    tracemalloc.start()
-    before = tracemalloc.get_traced_memory()[0]
-    futures = [threaded.focus_future() for _ in range(count)]
-    queued = threading.Event()
-    threaded._hand_over(queued.set)  # runs after every request before it was queued
-    queued.wait()
-    held = tracemalloc.get_traced_memory()[0] - before
-    tracemalloc.stop()
-    threaded.close(0.5)
-    del futures
-    return asyncio.run(asyncio_side()), held / count
+    def threaded_side(ask: Callable[[ThreadedQavexKeys], Any]) -> float:
+        threaded = ThreadedQavexKeys(deaf, restart=False, permission_restart=False, focus_timeout=60)
+        threaded.start()
+        gc.collect()
+        tracemalloc.start()
+        before = tracemalloc.get_traced_memory()[0]
+        pending = [ask(threaded) for _ in range(count)]  # queued and written when the call returns
+        held = tracemalloc.get_traced_memory()[0] - before
+        tracemalloc.stop()
+        threaded.close(0.5)
+        del pending
+        return held / count
+
+    # What a thread blocked in focus() has queued: its Waiter (the thread's
+    # own stack is the caller's), asked as focus() asks.
+    blocking = threaded_side(lambda keys: keys.client._ask_focus(None, Waiter(), on_loop=False))
+    future = threaded_side(lambda keys: keys.focus_future())
+    return asyncio.run(asyncio_side()), blocking, future
 
 
 def script(folder: str, name: str, body: str) -> str:
@@ -373,10 +379,11 @@ def main() -> None:
         else:
             print(f"\nfocus round trip: no simulator at {args.simulator} (--simulator)")
 
-        asyncio_held, threaded_held = pending_request_bytes(deaf)
+        asyncio_held, blocking_held, future_held = pending_request_bytes(deaf)
         print("\nmemory a pending focus request holds")
-        print(f"  asyncio client     {asyncio_held:6.0f} bytes")
-        print(f"  ThreadedQavexKeys  {threaded_held:6.0f} bytes")
+        print(f"  asyncio client                    {asyncio_held:6.0f} bytes")
+        print(f"  ThreadedQavexKeys focus()         {blocking_held:6.0f} bytes")
+        print(f"  ThreadedQavexKeys focus_future()  {future_held:6.0f} bytes (a concurrent.futures.Future)")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -6,9 +6,10 @@ import asyncio
 import socket
 import subprocess
 import sys
+import threading
 from typing import Any, Awaitable, Callable, List, Literal, Optional, Tuple
 
-from ._focus import FocusFuture, FocusQueue
+from ._focus import FocusFuture, FocusQueue, Waiter
 from ._locate import PACKAGE_BIN, find_executable
 from ._options import Options, seconds
 from ._process import Process
@@ -80,7 +81,11 @@ class QavexKeys(ClientView):
         self._helper_name = _helper_name
         self._world = _world
         super().__init__()
-        self._focus = FocusQueue()
+        # Held while the helper's input is written and the focus queue
+        # changed; the threaded client writes from its callers' threads.
+        self._write_lock = threading.RLock()
+        self._direct_writes = False
+        self._focus = FocusQueue(self._write_lock)
         self._cache = LineCache()
         self._consume_fn = False
         self._open_trees = self.options.open_trees
@@ -168,14 +173,17 @@ class QavexKeys(ClientView):
         ``focus_timeout``)."""
         return self._ask_focus(timeout)  # type: ignore[return-value]  # an asyncio future without one given
 
-    def _ask_focus(self, timeout: Optional[float], answer: Optional[FocusFuture] = None) -> FocusFuture:
-        """``focus()`` settling ``answer`` when given (the threaded client's
-        concurrent future, already running so nobody can cancel it)."""
+    def _ask_focus(self, timeout: Optional[float], answer: Optional[FocusFuture] = None,
+                   on_loop: bool = True) -> FocusFuture:
+        """``focus()`` settling ``answer`` when given (the threaded client's,
+        which cannot be cancelled from now on). The threaded client calls it
+        from any thread (``on_loop=False``); a ``Waiter`` keeps its own time."""
         limit = self.options.focus_timeout if timeout is None else seconds(timeout, "timeout")
-        if not self.running or self._loop is None:
-            raise make_error(NOT_RUNNING, "no helper is running")
-        answer = self._focus.add(self._loop, limit, answer)
-        self._write(b"focus\n")
+        with self._write_lock:  # queued in the order written
+            if not self.running or self._loop is None:
+                raise make_error(NOT_RUNNING, "no helper is running")
+            answer = self._focus.add(self._loop, None if isinstance(answer, Waiter) else limit, answer, on_loop)
+            self._write(b"focus\n")
         return answer
 
     def consume_fn(self) -> bool:
@@ -336,7 +344,8 @@ class QavexKeys(ClientView):
     def _new_process(self, restart: bool) -> Process:
         """The process about to be started, current from now on: commands
         written to it wait until it runs."""
-        proc = self._proc = Process(self, restart, self.options.max_line_bytes)
+        proc = self._proc = Process(self, restart, self.options.max_line_bytes, self._write_lock,
+                                    self._direct_writes)
         self._spawning = True
         return proc
 

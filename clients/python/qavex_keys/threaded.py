@@ -8,12 +8,18 @@ work for your user interface to its own thread (on PyObjC, for example with
 ``AppHelper.callAfter``). Every method may be called from any thread; the
 blocking ones (``start``, ``focus``, ``close``) not from a callback.
 
-How the two threads meet: every call from another thread is handed to the
-client's thread with one ``call_soon_threadsafe`` under ``_lock``, so calls
-leave in the order they were made, and once the thread stops taking work
-(``_accepting`` cleared under the same lock) a call fails at once instead of
-waiting on a loop that will never run it. Work handed over before that still
-runs (or is cancelled) before the thread ends, so every future settles.
+How the threads meet: requests and commands are written to the helper by
+the thread that makes them, under the client's write lock, which also
+queues a focus request for its answer: they leave in the order they were
+made, and the queue's order is the order written (bytes the pipe cannot
+take at once are left, in order, to the client's thread). The reading side
+settles a blocked ``focus()``'s ``Waiter`` straight from the client's
+thread. Other calls (start, close) are handed to the client's thread with
+one ``call_soon_threadsafe`` under ``_lock``; once the thread stops taking
+work (``_accepting`` cleared under the same lock) a call fails at once
+instead of waiting on a loop that will never run it. Work handed over
+before that still runs (or is cancelled) before the thread ends, and the
+client's close there settles every request.
 """
 
 from __future__ import annotations
@@ -23,6 +29,7 @@ import concurrent.futures
 import threading
 from typing import Any, Awaitable, Callable, Coroutine, Optional, Set, TypeVar
 
+from ._focus import Waiter
 from ._view import ClientView
 from ._options import seconds
 from .client import Phase, QavexKeys, WorldHook
@@ -65,6 +72,7 @@ class ThreadedQavexKeys(ClientView):
             close_timeout=close_timeout, max_line_bytes=max_line_bytes, open_trees=open_trees,
             _helper_name=_helper_name, _world=_world)
         """The asyncio client underneath, for code that runs on its loop."""
+        self.client._direct_writes = True
         super().__init__()
         self._share_view(self.client)
         callbacks: Any = ((self.on_message, on_message), (self.on_line, on_line), (self.on_log, on_log),
@@ -266,28 +274,30 @@ class ThreadedQavexKeys(ClientView):
     # -- requests and commands -----------------------------------------------
 
     def focus_future(self, timeout: Optional[float] = None) -> "concurrent.futures.Future[Focus]":
-        """Sends a focus request; the future gets its answer (or the
+        """Sends a focus request now; the future gets its answer (or the
         ``QavexKeysError`` of ``QavexKeys.focus``). Requests and commands
-        leave in the order they are made. A request not yet sent can be
-        cancelled; once sent, ``cancel()`` returns False."""
+        leave in the order they are made. The request is sent at once, so
+        ``cancel()`` returns False (its answer still comes, in its place)."""
         seconds(timeout, "timeout")
-        answer: concurrent.futures.Future[Focus] = concurrent.futures.Future()
-        if not self._hand_over(self._ask, timeout, answer):
+        if not self._accepting:
             raise make_error(NOT_RUNNING, "no helper is running")
-        return answer
-
-    def _ask(self, timeout: Optional[float], answer: "concurrent.futures.Future[Focus]") -> None:
-        if not answer.set_running_or_notify_cancel():
-            return  # cancelled before it was sent
+        answer: concurrent.futures.Future[Focus] = concurrent.futures.Future()
+        answer.set_running_or_notify_cancel()
         try:
-            self.client._ask_focus(timeout, answer)
+            self.client._ask_focus(timeout, answer, on_loop=self._on_own_thread())
         except QavexKeysError as error:
             answer.set_exception(error)
+        return answer
 
     def focus(self, timeout: Optional[float] = None) -> Focus:
         """Asks for the focus and waits for the answer."""
         self._blocking("focus")
-        return self.focus_future(timeout).result()
+        limit = self.client.options.focus_timeout if timeout is None else seconds(timeout, "timeout")
+        if not self._accepting:
+            raise make_error(NOT_RUNNING, "no helper is running")
+        waiter = Waiter()
+        self.client._ask_focus(timeout, waiter, on_loop=False)
+        return waiter.wait(limit)
 
     def consume_fn(self) -> None:
         """Swallow Fn and Globe (kept across restarts). Commands are sent in
@@ -320,5 +330,6 @@ class ThreadedQavexKeys(ClientView):
         self._command(self.client.ask_for_input_monitoring)
 
     def _command(self, command: Callable[[], bool]) -> None:
-        if not self._hand_over(command):
-            command()  # no thread: the client only takes note (a mode is kept for start())
+        # Written from this thread, under the client's write lock; with no
+        # helper running the client only takes note (a mode is kept for start()).
+        command()

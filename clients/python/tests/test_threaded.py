@@ -3,6 +3,7 @@ calls from any other, and a clean stop."""
 
 from __future__ import annotations
 
+import concurrent.futures
 import json
 import os
 import queue
@@ -74,6 +75,32 @@ class ThreadInterface(unittest.TestCase):
         self.assertEqual(problems, [])
         self.assertNotIn("qavex-keys client", [t.name for t in threading.enumerate()])
 
+    def test_an_answered_request_may_ask_again_from_its_callbacks(self) -> None:
+        asked: "queue.Queue[Any]" = queue.Queue()
+        with ThreadedQavexKeys(support.SIMULATOR, restart=False) as keys:
+            first = keys.focus_future(timeout=5)
+            first.add_done_callback(lambda _: asked.put(keys.focus_future(timeout=5)))
+            self.assertEqual(asked.get(timeout=10).result(timeout=10), Focus(None, None, None))
+            remove = keys.on_message(lambda m: asked.put(keys.focus_future(timeout=5))
+                                     if isinstance(m, Focus) and asked.empty() else None)
+            self.assertEqual(keys.focus(timeout=5), Focus(None, None, None))
+            self.assertEqual(asked.get(timeout=10).result(timeout=10), Focus(None, None, None))
+            remove()
+
+    def test_a_blocking_focus_that_timed_out_keeps_its_place(self) -> None:
+        late = '{"app":"Late","id":null,"t":"focus","textField":false}\n'
+        on_time = '{"app":"Next","id":null,"t":"focus","textField":true}\n'
+        os.environ["SCRIPTED_HELPER"] = json.dumps([
+            {"out": '{"t":"ready"}\n'}, {"await_line": "focus"}, {"pause": 0.5}, {"out": late},
+            {"await_line": "focus"}, {"out": on_time}])
+        with ThreadedQavexKeys(support.SCRIPTED_HELPER, restart=False) as keys:
+            with self.assertRaises(QavexKeysError) as caught:
+                keys.focus(timeout=0.1)
+            self.assertEqual((caught.exception.code, caught.exception.timeout), ("FOCUS_TIMEOUT", 0.1))
+            self.assertIsInstance(caught.exception, TimeoutError)
+            # The late answer is the first request's, dropped; the next pairs right.
+            self.assertEqual(keys.focus(timeout=10), Focus("Next", None, True))
+
     def test_start_again_and_errors(self) -> None:
         keys = ThreadedQavexKeys(support.SIMULATOR, restart=False)
         self.assertEqual(keys.close(), ExitStatus(None, None))
@@ -143,6 +170,33 @@ class ThreadRaces(unittest.TestCase):
         with open(log, encoding="utf-8") as file:
             self.assertEqual(file.read().split("\n")[:-1], expected + ["quit"])
 
+    def test_commands_into_a_full_pipe_stay_in_order(self) -> None:
+        # The helper reads nothing for a while, so the pipe fills and later
+        # commands wait behind the ones the pipe could not take.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        log = os.path.join(folder, "commands")
+        helper = os.path.join(folder, "slow-reader")
+        with open(helper, "w") as file:
+            file.write(f"#!/bin/sh\nprintf '{{\"t\":\"ready\"}}\\n'\nsleep 0.5\nexec cat > '{log}'\n")
+        os.chmod(helper, 0o755)
+        keys = ThreadedQavexKeys(helper, restart=False, focus_timeout=None, close_timeout=20)
+        keys.start()
+        futures: "queue.Queue[Any]" = queue.Queue()
+        commands = {"reinstall": keys.reinstall, "consume-fn": keys.consume_fn, "pass-fn": keys.pass_fn,
+                    "focus": lambda: futures.put(keys.focus_future())}
+        expected = [["focus", "reinstall", "focus", "consume-fn", "pass-fn"][i % 5] for i in range(20000)]
+        for word in expected:  # about 150 KB: more than a pipe holds
+            commands[word]()
+        self.assertEqual(fakes.run_bounded(keys.close, 30, "close()"), ExitStatus(0, None))
+        with open(log, encoding="utf-8") as file:
+            self.assertEqual(file.read().split("\n")[:-1], expected + ["quit"])
+        self.assertEqual(futures.qsize(), expected.count("focus"))
+        while not futures.empty():
+            with self.assertRaises(QavexKeysError) as caught:
+                futures.get().result(timeout=5)
+            self.assertEqual(caught.exception.code, "CLOSED")
+
     def test_focus_requests_made_while_another_thread_closes_all_settle(self) -> None:
         keys = ThreadedQavexKeys(support.SIMULATOR, restart=False)
         for _ in range(5):
@@ -150,21 +204,30 @@ class ThreadRaces(unittest.TestCase):
             futures: "queue.Queue[Any]" = queue.Queue()
             stop = threading.Event()
 
-            def ask() -> None:
+            def ask(blocking: bool) -> None:
                 while not stop.is_set():
                     try:
-                        futures.put(keys.focus_future())
+                        if not blocking:
+                            futures.put(keys.focus_future())
+                            continue
+                        outcome: "concurrent.futures.Future[Any]" = concurrent.futures.Future()
+                        try:
+                            outcome.set_result(keys.focus())
+                        except QavexKeysError as error:
+                            outcome.set_exception(error)
+                        futures.put(outcome)
                     except QavexKeysError as error:
                         self.assertEqual(error.code, "NOT_RUNNING")
 
-            askers = [threading.Thread(target=ask) for _ in range(4)]
+            askers = [threading.Thread(target=ask, args=(n % 2 == 0,)) for n in range(4)]
             for asker in askers:
                 asker.start()
             time.sleep(0.02)
             fakes.run_bounded(keys.close, 10, "close()")
             stop.set()
             for asker in askers:
-                asker.join()
+                asker.join(10)
+                self.assertFalse(asker.is_alive(), "a focus() still waits after close()")
             outcomes = set()
             while not futures.empty():
                 future = futures.get()
