@@ -15,6 +15,8 @@ export interface SimulateOptions extends QavexKeysOptions {
   clock?: 'manual' | 'real';
   /** The time limit of each world call in milliseconds (default 30000; a `sleep` gets its own time on top). */
   worldTimeout?: number;
+  /** Aborting it rejects `simulate()` with the signal's reason and ends the simulator. */
+  signal?: AbortSignal;
 }
 
 export interface Simulation {

@@ -8,6 +8,7 @@ const { QavexKeys, kHelperName, kLaunch, kWorldChannel } = require('./lib/client
 const { QavexKeysError } = require('./lib/errors');
 const { keyCodes } = require('./lib/keys');
 const { besideDirectory, findExecutable } = require('./lib/locate');
+const { signalOption, untilAborted } = require('./lib/options');
 const { World } = require('./lib/world');
 
 // Modifier bits of a flag word, as macOS sets them.
@@ -33,10 +34,13 @@ function findSimulator() {
 // world.start(); commands before it set up the world the helper starts in.
 // The clock is manual unless { clock: 'real' }; restarts (and permission
 // restarts) are off unless asked. Every world call has a time limit,
-// { worldTimeout } ms (default 30 s).
+// { worldTimeout } ms (default 30 s). An abort of { signal } rejects it and
+// ends the simulator.
 async function simulate(options = {}) {
-  const { clock = 'manual', worldTimeout, ...rest } = options;
+  const { clock = 'manual', worldTimeout, signal: signalValue, ...rest } = options;
   if (clock !== 'manual' && clock !== 'real') throw new TypeError("clock must be 'manual' or 'real'");
+  const signal = signalOption(signalValue);
+  if (signal && signal.aborted) throw signal.reason;
   let path = options.path;
   if (path === undefined) {
     path = findSimulator();
@@ -53,10 +57,11 @@ async function simulate(options = {}) {
     [kWorldChannel]: true,
   });
   const world = new World(helper, { timeout: worldTimeout });
-  await helper[kLaunch]();
+  // An abort closes the simulator (the launch closes it by itself).
+  await helper[kLaunch]({ signal: signal || undefined });
   if (clock === 'manual') {
     try {
-      await world.clock('manual');
+      await untilAborted(world.clock('manual'), signal);
     } catch (error) {
       await helper.close();
       throw error;

@@ -10,7 +10,9 @@ const { findExecutable, besideDirectory } = require('./locate');
 const {
   emitSafely, signalOption, startTimer, timeoutOption, untilAborted,
 } = require('./options');
-const { decodeLenient, isFocusBytes, isFocusText, parseLine } = require('./protocol');
+const {
+  decodeLenient, isFocusBytes, isRefusedAnswer, readLine,
+} = require('./protocol');
 const { CrashSchedule, PermissionSchedule, restartPolicy } = require('./restart');
 const { HostState } = require('./state');
 
@@ -269,9 +271,11 @@ class QavexKeys extends EventEmitter {
     if (this.#crashes) this.#crashes.reset();
     this.#permissions.reset();
     this.#spawn(file, false);
-    // An abort while starting closes the helper; start() rejects with the reason.
+    // An abort before start() settled for its caller closes the helper (also
+    // when the line that ends starting is still being told to listeners);
+    // start() rejects with the reason.
     return untilAborted(started, signal, () => {
-      if (this.#phase === 'starting') this.close().catch(() => {});
+      this.close().catch(() => {});
     });
   }
 
@@ -397,9 +401,9 @@ class QavexKeys extends EventEmitter {
   #eventLine(text) {
     let message = messageCache.get(text);
     if (message === undefined) {
-      const parsed = parseLine(text);
+      const parsed = readLine(text);
       if (!parsed.ok) {
-        if (parsed.kind === 'focus' || isFocusText(text)) this.#unreadableAnswer(text);
+        if (isRefusedAnswer(parsed, text)) this.#unreadableAnswer(text);
         emitSafely(this, 'line', text);
         this.#diagnostic(parsed.reason, parsed.detail, text);
         return;
@@ -499,7 +503,8 @@ class QavexKeys extends EventEmitter {
         this.#phase = 'stopped';
         this.#focus.failAll(new QavexKeysError('CLOSED', 'the helper was closed before it answered'));
         closing.resolve({ code, signal });
-        emitSafely(this, 'exit', { code, signal, expected: true, restartIn: null });
+        // A process that never started has no end to tell (as in starting).
+        if (!failure) emitSafely(this, 'exit', { code, signal, expected: true, restartIn: null });
         return;
       }
       case 'starting': {
@@ -522,7 +527,8 @@ class QavexKeys extends EventEmitter {
         }
         if (freshOne) {
           emitSafely(this, 'exit', { code, signal, expected: true, restartIn: 0 });
-          if (this.#phase === 'running' && this.#child === null) this.#restartNow();
+          if (this.#phase === 'running') this.#restartNow();
+          else if (this.#phase === 'closing') this.#closedBeforeRestart();
           return;
         }
         this.#clearPermissionRestart();
@@ -531,6 +537,16 @@ class QavexKeys extends EventEmitter {
         emitSafely(this, 'exit', { code, signal, expected: false, restartIn });
       }
     }
+  }
+
+  // close() came from a listener of the 'exit' of a helper ended for a fresh
+  // one: no process is left to end, and the fresh one is not started.
+  #closedBeforeRestart() {
+    const closing = this.#closing;
+    this.#closing = null;
+    clearTimeout(closing.killTimer);
+    this.#phase = 'stopped';
+    closing.resolve({ code: null, signal: null });
   }
 
   // Enters waiting; the delay until the restart.

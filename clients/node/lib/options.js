@@ -34,7 +34,9 @@ function signalOption(value) {
 }
 
 // Settles like `promise`, or rejects with the signal's reason once it is
-// aborted first; onAbort then runs too.
+// aborted first; onAbort then runs too. "First" is what the caller sees: an
+// abort after `promise` settled but before its reactions ran (from a
+// listener of the event that settled it) still wins, and onAbort runs.
 function untilAborted(promise, signal, onAbort = () => {}) {
   if (!signal) return promise;
   if (signal.aborted) {
@@ -42,12 +44,20 @@ function untilAborted(promise, signal, onAbort = () => {}) {
     return Promise.reject(signal.reason);
   }
   return new Promise((resolve, reject) => {
+    let settled = false;
     const aborted = () => {
+      settled = true;
       onAbort();
       reject(signal.reason);
     };
     signal.addEventListener('abort', aborted, { once: true });
-    promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', aborted));
+    const settle = (how, value) => {
+      if (settled) return;
+      settled = true;
+      signal.removeEventListener('abort', aborted);
+      how(value);
+    };
+    promise.then((value) => settle(resolve, value), (error) => settle(reject, error));
   });
 }
 

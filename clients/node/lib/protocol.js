@@ -55,8 +55,8 @@ const notPlainDigits = /-|[0-9][.eE]/;
 
 // Checks on the line's own text that JSON.parse cannot make: every key once
 // (a duplicate is silently collapsed by it) and integers as plain digits
-// (12.0 and -0 parse to integers). Called only for lines that parsed into a
-// flat object of the kind's keys, so every ':' outside texts is one key.
+// (12.0 and -0 parse to integers). keyCount is the number of keys the parsed
+// value holds, in all its objects: every ':' outside texts is one key.
 function textProblem(line, keyCount) {
   const between = line.replace(jsonText, '');
   let colons = 0;
@@ -66,19 +66,47 @@ function textProblem(line, keyCount) {
   return null;
 }
 
-const refuse = (reason, detail, kind = null) => ({ ok: false, reason, detail, kind });
+// A refusal. `written` marks a line refused for how it is written (not JSON,
+// a key twice, a number or a text the helper never writes): whether it was
+// meant as a focus answer can then be told only from its bytes.
+const refuse = (reason, detail, kind = null, written = false) => ({ ok: false, reason, detail, kind, written });
 
-// One event line (without its line feed): { ok: true, message } with a frozen
-// message object, or { ok: false, reason, detail, kind } with reason one of
-// 'not-json', 'unknown-kind' and 'bad-line', and kind the line's known kind
-// (or null when it has none).
-function parseLine(line) {
+// The keys of every object in a parsed value, and whether a text in it
+// (a key or a value) holds a lone surrogate.
+function walk(value, found) {
+  if (typeof value === 'string') {
+    if (loneSurrogate.test(value)) found.surrogate = true;
+  } else if (Array.isArray(value)) {
+    for (const item of value) walk(item, found);
+  } else if (typeof value === 'object' && value !== null) {
+    for (const key in value) {
+      found.keys += 1;
+      walk(key, found);
+      walk(value[key], found);
+    }
+  }
+}
+
+// The writing rules for a line of a kind this client does not know, whose
+// values may nest: every ':' outside texts is still one key of some object.
+function nestedProblem(line, value) {
+  const found = { keys: 0, surrogate: false };
+  walk(value, found);
+  return textProblem(line, found.keys) || (found.surrogate ? 'a text holds a lone surrogate' : null);
+}
+
+// One event line (without its line feed), as the client reads it: { ok:
+// true, message } with a frozen message object, or { ok: false, reason,
+// detail, kind, written } with reason one of 'not-json', 'unknown-kind' and
+// 'bad-line', kind the line's known kind (or null when it has none), and
+// written as for refuse().
+function readLine(line) {
   if (typeof line !== 'string') return refuse('bad-line', 'not a text');
   let value;
   try {
     value = JSON.parse(line);
   } catch {
-    return refuse('not-json', 'not one JSON text');
+    return refuse('not-json', 'not one JSON text', null, true);
   }
   if (typeof value !== 'object' || value === null || Array.isArray(value)) {
     return refuse('bad-line', 'not a JSON object');
@@ -86,7 +114,11 @@ function parseLine(line) {
   if (!hasOwn(value, 't')) return refuse('bad-line', 'no "t" key');
   const kind = value.t;
   if (typeof kind !== 'string') return refuse('bad-line', '"t" is not a text');
-  if (!hasOwn(kinds, kind)) return refuse('unknown-kind', `unknown kind "${kind}"`);
+  if (!hasOwn(kinds, kind)) {
+    const problem = nestedProblem(line, value);
+    if (problem) return refuse('bad-line', `${problem} in a line of an unknown kind`, null, true);
+    return refuse('unknown-kind', `unknown kind "${kind}"`);
+  }
   const valid = kinds[kind];
   const keys = kindKeys[kind];
   const message = { t: kind };
@@ -106,13 +138,23 @@ function parseLine(line) {
     message[key] = item;
   }
   const problem = textProblem(line, count);
-  if (problem) return refuse('bad-line', `${problem} in a ${kind} line`, kind);
+  if (problem) return refuse('bad-line', `${problem} in a ${kind} line`, kind, true);
   return { ok: true, message: Object.freeze(message) };
+}
+
+// readLine() for hosts: { ok: true, message } or { ok: false, reason,
+// detail, kind }.
+function parseLine(line) {
+  const read = readLine(line);
+  if (read.ok) return read;
+  return { ok: false, reason: read.reason, detail: read.detail, kind: read.kind };
 }
 
 // Whether a line that could not be read was meant as a focus answer: the
 // helper writes "t" right after "app" and "id", so a real answer always holds
-// these bytes unescaped; a text never does (its quotes are escaped).
+// these bytes unescaped; a text never does (its quotes are escaped). A line
+// that parsed tells by its own "t" instead (a nested value may hold these
+// bytes too), unless it was refused for how it is written (a "t" twice).
 const focusMark = '"t":"focus"';
 const focusMarkBytes = Buffer.from(focusMark);
 
@@ -120,10 +162,15 @@ function isFocusText(text) {
   return text.includes(focusMark);
 }
 
+// Whether a refused line (from readLine) takes a focus request's place.
+function isRefusedAnswer(refused, text) {
+  return refused.kind === 'focus' || (refused.written && isFocusText(text));
+}
+
 function isFocusBytes(bytes) {
   return bytes.indexOf(focusMarkBytes) >= 0;
 }
 
 module.exports = {
-  parseLine, decodeStrict, decodeLenient, modifierNames, isFocusText, isFocusBytes,
+  parseLine, readLine, decodeStrict, decodeLenient, modifierNames, isFocusText, isFocusBytes, isRefusedAnswer,
 };

@@ -4,6 +4,11 @@
 // newer world words make testable (Chromium-style apps, permission prompts).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import {
+  mkdtempSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { test } from 'node:test';
 
@@ -16,6 +21,7 @@ const { forms } = createRequire(import.meta.url)('../lib/world_commands.js');
 const grammar = JSON.parse(execFileSync(simulatorPath, ['--world-grammar'], { encoding: 'utf8' }));
 const printed = grammar.commands.map((command) => command.usage);
 const knows = (usage) => printed.includes(usage);
+const tick = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Forms the harness already speaks for simulators that know them; a
 // simulator built before them simply lacks them.
@@ -52,6 +58,43 @@ test('a world call that gets no reply rejects after its time limit, and so does 
   } finally {
     await helper.close();
   }
+});
+
+test('an abort at any await of simulate() rejects it and ends the simulator', async (t) => {
+  // A stand-in that tells its pid and never answers its world channel.
+  const folder = mkdtempSync(join(tmpdir(), 'qavex-simulate-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const stand = join(folder, 'sim.sh');
+  writeFileSync(stand, `#!/bin/sh\necho $$ > "${folder}/pid"\nexec sleep 60\n`, { mode: 0o755 });
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const cases = {
+    'aborted already': (controller) => controller.abort(),
+    'at the launch': (controller) => setImmediate(() => controller.abort()),
+    'at the first world call': (controller) => setTimeout(() => controller.abort(), 300),
+  };
+  for (const [name, abort] of Object.entries(cases)) {
+    rmSync(join(folder, 'pid'), { force: true });
+    const controller = new AbortController();
+    const simulation = simulate({ path: stand, signal: controller.signal, closeTimeout: 200 });
+    abort(controller);
+    await assert.rejects(within(simulation, 5000, name), { name: 'AbortError' }, name);
+    let pid = null;
+    try {
+      pid = Number(readFileSync(join(folder, 'pid'), 'utf8'));
+    } catch {
+      // never got so far as to run
+    }
+    for (let waited = 0; pid && alive(pid) && waited < 3000; waited += 50) await tick(50);
+    assert.ok(!pid || !alive(pid), `${name}: the simulator ${pid} still runs`);
+  }
+  await assert.rejects(simulate({ signal: 'stop' }), TypeError);
 });
 
 test('a timed-out world call keeps its place: later calls get their own replies', async (t) => {

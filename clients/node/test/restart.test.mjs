@@ -68,3 +68,30 @@ test('a helper that cannot be started is reported by start()', async () => {
   assert.equal(missing.running, false);
   await assert.rejects(new QavexKeys({ path: '/' }).start(), { code: 'SPAWN_FAILED' });
 });
+
+test('a process that never started gives no exit, however its start ends', async () => {
+  const cases = {
+    'start() alone': (keys) => keys.start(),
+    'close() before the failure shows': (keys) => {
+      const started = keys.start();
+      keys.close();
+      return started;
+    },
+    'an abort before the failure shows': (keys) => {
+      const controller = new AbortController();
+      const started = keys.start({ signal: controller.signal });
+      controller.abort();
+      return started;
+    },
+  };
+  for (const [name, begin] of Object.entries(cases)) {
+    const keys = new QavexKeys({ path: '/nonexistent/qavex-keys', restart: false });
+    const exits = [];
+    keys.on('exit', (exit) => exits.push(exit));
+    await assert.rejects(begin(keys), name);
+    assert.deepEqual(await keys.close(), { code: null, signal: null }, name);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual(exits, [], name);
+    assert.equal(keys.phase, 'stopped', name);
+  }
+});

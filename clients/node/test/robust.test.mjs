@@ -10,7 +10,9 @@ import { test } from 'node:test';
 import { QavexKeys } from 'qavex-keys';
 import { simulate } from 'qavex-keys/testing';
 
-import { flagsLine, next, readyLine, scripted, scriptedHelperPath } from './support.mjs';
+import {
+  flagsLine, next, readyLine, scripted, scriptedHelperPath, within,
+} from './support.mjs';
 
 const focusLine = (app) => `${JSON.stringify({ app, id: null, t: 'focus', textField: null })}\n`;
 const mebibyte = 1 << 20;
@@ -203,6 +205,20 @@ test('aborts: a start closes the helper, a focus request keeps its place', async
   assert.equal((await second).app, 'second');
   await assert.rejects(helper.focus({ signal: AbortSignal.abort() }), { name: 'AbortError' });
   assert.throws(() => helper.focus({ signal: {} }), TypeError);
+});
+
+test('an abort from a listener of the line that makes start() resolve still closes the helper', async (t) => {
+  // The line has settled start() inside the client, but the caller has not
+  // seen it yet: the abort wins, so the helper must not be left running.
+  for (const event of ['line', 'message']) {
+    const controller = new AbortController();
+    const helper = scripted(t, []);
+    const exit = next(helper, 'exit');
+    helper.once(event, () => controller.abort());
+    await assert.rejects(helper.start({ signal: controller.signal }), { name: 'AbortError' }, event);
+    assert.equal((await within(exit, 3000, `the helper's end after an abort in '${event}'`)).expected, true);
+    assert.equal(helper.phase, 'stopped', event);
+  }
 });
 
 test('the phases of a life, restarts and their failures with a code', async (t) => {

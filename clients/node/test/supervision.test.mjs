@@ -55,6 +55,32 @@ test('while permission is missing a fresh helper replaces the old one after 5 s'
   assert.equal(helper.phase, 'running');
 });
 
+test('close() from any listener of a permission restart ends the client for good', async (t) => {
+  // Each event of the restart, in the order they come; all three run at once.
+  const cases = ['diagnostic', 'exit', 'spawn'].map(async (event) => {
+    const helper = scripted(t, [errorLine], { ready: false });
+    const spawns = [];
+    helper.on('spawn', ({ restart }) => spawns.push(restart));
+    const closed = new Promise((resolve) => {
+      const listener = (value) => {
+        if (event === 'spawn' && !value.restart) return; // the first helper's own
+        helper.off(event, listener);
+        resolve(helper.close({ timeout: 500 }));
+      };
+      helper.on(event, listener);
+    });
+    await helper.start();
+    const end = await within(closed, 10000, `close() from '${event}'`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return { event, end: end && typeof end, phase: helper.phase, running: helper.running, spawns };
+  });
+  assert.deepEqual(await Promise.all(cases), [
+    { event: 'diagnostic', end: 'object', phase: 'stopped', running: false, spawns: [false] },
+    { event: 'exit', end: 'object', phase: 'stopped', running: false, spawns: [false] },
+    { event: 'spawn', end: 'object', phase: 'stopped', running: false, spawns: [false, true] },
+  ]);
+});
+
 test('permissionRestart: false keeps the helper that lacks permission', async (t) => {
   const helper = scripted(t, [errorLine], { ready: false, permissionRestart: false });
   const events = [];
