@@ -38,7 +38,11 @@ function writeItem(world, stream, item) {
     const [before, count, after] = item.fill;
     return world.command(`fill ${stream} ${hex(before)} ${count} ${hex(`${after}\n`)}`);
   }
-  if ('tail' in item) return world.command(`${stream} ${hex(item.tail)}`);
+  if ('tail' in item) {
+    if (typeof item.tail === 'string') return world.command(`${stream} ${hex(item.tail)}`);
+    const [before, count, after] = item.tail.fill;
+    return world.command(`fill ${stream} ${hex(before)} ${count} ${hex(after)}`);
+  }
   throw new Error(`unknown line item ${JSON.stringify(item)}`);
 }
 

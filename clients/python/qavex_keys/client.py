@@ -99,6 +99,7 @@ class QavexKeys(ClientView):
         self._permission_backoff = PermissionBackoff()
         self._restart_timer: Optional[asyncio.TimerHandle] = None
         self._starting: Optional["asyncio.Future[None]"] = None  # while starting
+        self._starts = 0  # start() calls so far: tells a start() whether a later one took over
         self._closing: Optional["asyncio.Future[ExitStatus]"] = None  # while closing
         self._close_limit: Optional[float] = None
         self._kill_timer: Optional[asyncio.TimerHandle] = None
@@ -233,16 +234,10 @@ class QavexKeys(ClientView):
         ended (both None when none ran). Requests not yet answered fail with
         ``Closed``. Cancelled, it kills the helper and raises."""
         limit = self.options.close_timeout if timeout is None else seconds(timeout, "timeout")
-        phase = self._phase
-        if phase == "stopped":
+        if self._phase != "closing":
+            self._stop(limit)
+        if self._phase == "stopped":
             return ExitStatus(None, None)
-        if phase == "waiting":
-            self._cancel_timers()
-            self._phase = "stopped"
-            self._subscribers.end_all()
-            return ExitStatus(None, None)
-        if phase != "closing":
-            self._begin_closing(limit)
         closing = self._closing
         assert closing is not None
         try:
@@ -263,6 +258,8 @@ class QavexKeys(ClientView):
         self._backoff.reset()
         self._permission_backoff.reset()
         starting = self._starting = loop.create_future()
+        self._starts += 1
+        start = self._starts
         try:
             await self._spawn(file, self._new_process(False))
             if not until_ready:
@@ -282,12 +279,28 @@ class QavexKeys(ClientView):
                         self._subscribers.end_all()
             elif self._phase == "closing" and self._proc is None and not self._spawning:
                 self._end_closing_without_process()
+            elif (self._starts == start and starting.done() and not starting.cancelled()
+                  and starting.exception() is None):
+                # "ready" came, but this start() was cancelled before it could
+                # return: its caller never learns of the helper, so the
+                # cancellation wins and nothing is left running.
+                self._stop(self.options.close_timeout)
             raise
         finally:
             if not starting.done():
                 starting.cancel()
             elif not starting.cancelled():
                 starting.exception()  # retrieved: raised above when set
+
+    def _stop(self, limit: Optional[float]) -> None:
+        """Ends the client without waiting: at once when no helper runs
+        (waiting for a restart), else by entering closing."""
+        if self._phase == "waiting":
+            self._cancel_timers()
+            self._phase = "stopped"
+            self._subscribers.end_all()
+        elif self._phase in ("starting", "running"):
+            self._begin_closing(limit)
 
     def _started(self) -> None:
         """Leaves starting: the helper runs."""

@@ -39,7 +39,7 @@ def item_bytes(item: Union[str, Dict[str, Any]]) -> bytes:
     if "fill" in item:
         before, count, after = item["fill"]
         return before.encode() + b"x" * count + after.encode() + b"\n"
-    return str(item["tail"]).encode("utf-8")
+    return str(expand(item["tail"])).encode("utf-8")
 
 
 def expand(value: Any) -> Any:

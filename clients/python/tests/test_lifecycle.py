@@ -128,6 +128,40 @@ class Lifecycle(support.SimTestCase):
         self.assertEqual(await silent.close(), ExitStatus(0, None))
         self.assertFalse(alive(pids[0]))
 
+    async def test_a_cancel_start_has_not_returned_from_closes_the_helper_even_after_ready(self) -> None:
+        # "ready" settles start() a few loop turns before start() returns; a
+        # cancel in that gap must win as the caller sees it, not leave a helper
+        # running that nobody knows about. Cancel at each turn after "ready".
+        loop = asyncio.get_running_loop()
+
+        def cancel_after(turns: int, task: "asyncio.Task[None]") -> None:
+            if turns == 0:
+                task.cancel()
+            else:
+                loop.call_soon(cancel_after, turns - 1, task)
+
+        outcomes = set()
+        for turns in range(8):
+            with self.subTest(turns=turns):
+                helper = self.scripted([{"out": READY}])
+                pids: List[int] = []
+                helper.on_spawn(lambda s: pids.append(s.pid))
+                starting = asyncio.ensure_future(helper.start())
+                helper.on_message(lambda m, t=turns, task=starting:
+                                  cancel_after(t, task) if isinstance(m, Ready) else None)
+                try:
+                    await asyncio.wait_for(asyncio.shield(starting), 5)
+                except asyncio.CancelledError:
+                    outcomes.add("cancelled")
+                    self.assertIn(helper.phase, ("closing", "stopped"))
+                    self.assertFalse(helper.running)
+                    self.assertEqual(await asyncio.wait_for(helper.close(), 5), ExitStatus(0, None))
+                    self.assertFalse(alive(pids[0]))
+                else:
+                    outcomes.add("returned")
+                    self.assertEqual((helper.phase, helper.running), ("running", True))
+        self.assertEqual(outcomes, {"cancelled", "returned"})
+
     async def test_close_during_start_ends_the_helper_it_starts(self) -> None:
         for moment in ("while spawning", "while waiting for ready"):
             with self.subTest(moment=moment):
